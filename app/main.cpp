@@ -1,0 +1,564 @@
+#include "app/main.h"
+
+#include "app/Options.h"
+#include "app/dialogs.h"
+#include "app/widgets.h"
+#include "app/windows.h"
+#include "projects/unit_newForm.h"
+#include "projects/unit_project.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <climits>
+
+using namespace Qt::StringLiterals;
+
+namespace veltrane {
+
+namespace {
+
+template <typename T> T* named(T* object, const QString& name) {
+    object->setObjectName(name);
+    return object;
+}
+
+QLabel* explanation(const QString& name, const QString& text) {
+    auto* label = named(new QLabel(text), name);
+    label->setWordWrap(true);
+    return label;
+}
+
+// A bar under a list: its caption on the left, its buttons on the right.
+QFrame* bar(const QString& name, const QString& caption, const QList<QWidget*>& buttons) {
+    auto* frame = named(new QFrame, name);
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QHBoxLayout(frame);
+    layout->setContentsMargins(6, 2, 6, 2);
+    layout->addWidget(new QLabel(caption));
+    layout->addStretch();
+    for (QWidget* w : buttons)
+        layout->addWidget(w);
+    return frame;
+}
+
+} // namespace
+
+TsiteCrawler::TsiteCrawler(Windows& windows) : windows_(windows) {
+    setObjectName(u"TsiteCrawler"_s);
+    setWindowTitle(u"Veltrane"_s);
+    resize(1100, 760);
+
+    createToolBar();
+    createProjectGroup();
+    createTabs();
+    createStatusBar();
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->addWidget(GroupBox1);
+    layout->addWidget(PageControl1, 1);
+    layout->addStretch(0);
+    layout->addWidget(Panel2);
+    layout->addWidget(infoPanel);
+    setCentralWidget(central);
+
+    masterClock = named(new QTimer(this), u"masterClock"_s);
+    masterClock->setInterval(1000);
+    connect(masterClock, &QTimer::timeout, this, &TsiteCrawler::masterClockTimer);
+    Timer1 = named(new QTimer(this), u"Timer1"_s);
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, &TsiteCrawler::Timer1Timer);
+
+    setStartState();
+    FormCreate();
+}
+
+TsiteCrawler::~TsiteCrawler() {
+    // Children die after this body; a focus change while they do must not reach our handlers.
+    for (QObject* child : findChildren<QObject*>())
+        QObject::disconnect(child, nullptr, this, nullptr);
+}
+
+void TsiteCrawler::createToolBar() {
+    ToolBar1 = named(new QToolBar(this), u"ToolBar1"_s);
+    ToolBar1->setMovable(false);
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    addToolBar(Qt::TopToolBarArea, ToolBar1);
+
+    auto button = [this](const QString& name, const QString& caption, QStyle::StandardPixmap icon) {
+        auto* b = named(new QToolButton(ToolBar1), name);
+        b->setText(caption);
+        b->setIcon(style()->standardIcon(icon));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        ToolBar1->addWidget(b);
+        return b;
+    };
+
+    tbManage = button(u"tbManage"_s, u" New Project "_s, QStyle::SP_FileDialogNewFolder);
+    ToolButton1 = button(u"ToolButton1"_s, u" Open Project "_s, QStyle::SP_DirOpenIcon);
+    ToolBar1->addSeparator();
+    tbGenerate = button(u"tbGenerate"_s, u"Run"_s, QStyle::SP_MediaPlay);
+    ToolButton3 = button(u"ToolButton3"_s, u"Stop"_s, QStyle::SP_MediaStop);
+    ToolBar1->addSeparator();
+    ToolButton2 = button(u"ToolButton2"_s, u" Project Options "_s, QStyle::SP_FileDialogDetailedView);
+    tbArchive = button(u"tbArchive"_s, u" Data && Tools "_s, QStyle::SP_DriveHDIcon);
+    ToolBar1->addSeparator();
+    tbSystem = button(u"tbSystem"_s, u"Settings"_s, QStyle::SP_ComputerIcon);
+    ToolButton4 = button(u"ToolButton4"_s, u"Help!"_s, QStyle::SP_DialogHelpButton);
+    ToolBar1->addSeparator();
+    tbExit = button(u"tbExit"_s, u"Quit "_s, QStyle::SP_DialogCloseButton);
+
+    PopupMenu1 = named(new QMenu(this), u"PopupMenu1"_s);
+    MenuItem4 = named(PopupMenu1->addAction(u"Save Status Log"_s), u"MenuItem4"_s);
+    PopupMenu1->addSeparator();
+    MenuItem2 = named(PopupMenu1->addAction(u"Export Project (including Cache)"_s), u"MenuItem2"_s);
+    MenuItem1 = named(PopupMenu1->addAction(u"Clear Cache and Export"_s), u"MenuItem1"_s);
+    PopupMenu1->addSeparator();
+    MenuItem3 = named(PopupMenu1->addAction(u"Import Project"_s), u"MenuItem3"_s);
+    tbArchive->setMenu(PopupMenu1);
+    tbArchive->setPopupMode(QToolButton::InstantPopup);
+
+    PopupMenu2 = named(new QMenu(this), u"PopupMenu2"_s);
+    MenuItem5 = named(PopupMenu2->addAction(u"Get Help"_s), u"MenuItem5"_s);
+    MenuItem7 = named(PopupMenu2->addAction(u"Check for updates"_s), u"MenuItem7"_s);
+    PopupMenu2->addSeparator();
+    MenuItem6 = named(PopupMenu2->addAction(u"About"_s), u"MenuItem6"_s);
+    ToolButton4->setMenu(PopupMenu2);
+    ToolButton4->setPopupMode(QToolButton::InstantPopup);
+
+    connect(tbManage, &QToolButton::clicked, this, &TsiteCrawler::tbManageClick);
+    connect(ToolButton1, &QToolButton::clicked, this, &TsiteCrawler::ToolButton1Click);
+    connect(ToolButton2, &QToolButton::clicked, this, &TsiteCrawler::ToolButton2Click);
+    connect(tbSystem, &QToolButton::clicked, this, &TsiteCrawler::tbSystemClick);
+    connect(tbExit, &QToolButton::clicked, this, &TsiteCrawler::tbExitClick);
+    connect(MenuItem4, &QAction::triggered, this, &TsiteCrawler::MenuItem4Click);
+}
+
+void TsiteCrawler::createProjectGroup() {
+    GroupBox1 = named(new QGroupBox, u"GroupBox1"_s);
+    Label1 = named(new QLabel(u"Base URL (domain):"_s), u"Label1"_s);
+    textURL = named(new DropDownComboBox, u"textURL"_s);
+    textURL->setEditable(true);
+    textURL->setInsertPolicy(QComboBox::InsertAlphabetically);
+    textURL->setMinimumWidth(320);
+    textURL->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    Button1 = named(new QPushButton(u"Create"_s), u"Button1"_s);
+    Label2 = named(new QLabel(u"Project Path:"_s), u"Label2"_s);
+    Edit1 = named(new QLineEdit, u"Edit1"_s);
+    Edit1->setReadOnly(true);
+    Edit1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    debug = named(new QPushButton(u"Debug"_s), u"debug"_s);
+    debug->setCheckable(true);
+    connect(debug, &QPushButton::toggled, this, &TsiteCrawler::debugChange);
+
+    auto* layout = new QHBoxLayout(GroupBox1);
+    layout->addWidget(Label1);
+    layout->addWidget(textURL, 2);
+    layout->addWidget(Button1);
+    layout->addSpacing(12);
+    layout->addWidget(Label2);
+    layout->addWidget(Edit1, 3);
+    layout->addWidget(debug);
+}
+
+void TsiteCrawler::createTabs() {
+    PageControl1 = named(new QTabWidget, u"PageControl1"_s);
+    TabSheet0 = named(createStatusLogTab(), u"TabSheet0"_s);
+    TabSheet11 = named(createDebugTab(), u"TabSheet11"_s);
+    TabSheet2 = named(
+        createListTab(
+            u"Pages crawled after applying server side rules (robots.txt) and \"Project Options\" rules (exclude and must-follow patterns...). This list should not include redirects and error pages but can include pages with page-level \"noindex\" and \"canonical\" rules..."_s,
+            u"Label7"_s, processedLinks, u"processedLinks"_s, u"Button16"_s),
+        u"TabSheet2"_s);
+    TabSheet3 = named(createExcludedTab(), u"TabSheet3"_s);
+    TabSheet16 = named(createIssuesTab(), u"TabSheet16"_s);
+    TabSheet4 = named(createFinalSitemapTab(), u"TabSheet4"_s);
+
+    PageControl1->addTab(TabSheet0, u" Status Log "_s);
+    PageControl1->addTab(TabSheet11, u" Debug (Slow && Verbose) "_s);
+    PageControl1->addTab(TabSheet2, u" Total Pages Found "_s);
+    PageControl1->addTab(TabSheet3, u" Excluded URLs "_s);
+    PageControl1->addTab(TabSheet16, u" Issues && Notes "_s);
+    PageControl1->addTab(TabSheet4, u" Final Sitemap "_s);
+}
+
+QWidget* TsiteCrawler::createStatusLogTab() {
+    auto* page = new QWidget;
+    log = named(new LineNumberView(page), u"log"_s);
+
+    Panel1 = named(new QFrame(page), u"Panel1"_s);
+    Panel1->setFrameShape(QFrame::StyledPanel);
+    auto* label14 = named(new QLabel(u"Threads:  "_s), u"Label14"_s);
+    threadsPerSite = named(new SpinField, u"threadsPerSite"_s);
+    threadsPerSite->setRange(1, INT_MAX);
+    threadsPerSite->setValue(4);
+    auto* label11 = named(new QLabel(u"  Delay (ms):  "_s), u"Label11"_s);
+    delay = named(new SpinField, u"delay"_s);
+    delay->setRange(50, 10000);
+    delay->setValue(1000);
+    Panel1Caption = named(new QLabel, u"Panel1Caption"_s);
+    Panel1Caption->setAlignment(Qt::AlignCenter);
+    Button3 = named(new QPushButton(u"Clear Disk Cache"_s), u"Button3"_s);
+    postprocessorBtn1 = named(new QPushButton(u"View \"robots.txt\""_s), u"postprocessorBtn1"_s);
+    postprocessorBtn = named(new QPushButton(u" postprocessor "_s), u"postprocessorBtn"_s);
+    fixWaitingList = named(new QPushButton(u"fix waiting links"_s), u"fixWaitingList"_s);
+    connect(threadsPerSite, &QSpinBox::valueChanged, this, &TsiteCrawler::threadsPerSiteChange);
+    connect(delay, &QSpinBox::valueChanged, this, &TsiteCrawler::delayChange);
+
+    auto* panelLayout = new QHBoxLayout(Panel1);
+    panelLayout->setContentsMargins(6, 2, 6, 2);
+    panelLayout->addWidget(label14);
+    panelLayout->addWidget(threadsPerSite);
+    panelLayout->addWidget(label11);
+    panelLayout->addWidget(delay);
+    panelLayout->addWidget(Panel1Caption, 1);
+    panelLayout->addWidget(postprocessorBtn);
+    panelLayout->addWidget(fixWaitingList);
+    panelLayout->addWidget(postprocessorBtn1);
+    panelLayout->addWidget(Button3);
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(log, 1);
+    layout->addWidget(Panel1);
+    return page;
+}
+
+QPushButton* TsiteCrawler::copyButton(const QString& name, LineNumberView* list) {
+    auto* button = named(new QPushButton(u"Copy to Clipboard"_s), name);
+    connect(button, &QPushButton::clicked, list, [list] {
+        list->selectAll();
+        QApplication::clipboard()->setText(list->lines().join(u'\n'));
+    });
+    return button;
+}
+
+QWidget* TsiteCrawler::createDebugTab() {
+    auto* page = new QWidget;
+    PageControl3 = named(new QTabWidget(page), u"PageControl3"_s);
+
+    auto* redirectsPage = named(new QWidget, u"TabSheet10"_s);
+    redirects = named(new LineNumberView(redirectsPage), u"redirects"_s);
+    auto* redirectsLayout = new QVBoxLayout(redirectsPage);
+    redirectsLayout->addWidget(redirects, 1);
+    redirectsLayout->addWidget(
+        bar(u"Panel9"_s, u" Redirects Collected"_s, {copyButton(u"Button19"_s, redirects)}));
+
+    auto* waitingPage = named(new QWidget, u"TabSheet12"_s);
+    waitingLinks = named(new LineNumberView(waitingPage), u"waitingLinks"_s);
+    waitingLinks->setEnabled(false);
+    auto* waitingLayout = new QVBoxLayout(waitingPage);
+    waitingLayout->addWidget(waitingLinks);
+
+    PageControl3->addTab(redirectsPage, u" Redirects "_s);
+    PageControl3->addTab(waitingPage, u" Waiting Links "_s);
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(explanation(
+        u"Label20"_s,
+        u"This will slow-down crawling. Use it only if you get no results in normal mode to see if you can find the problem. "_s));
+    layout->addWidget(PageControl3, 1);
+    return page;
+}
+
+QWidget* TsiteCrawler::createListTab(const QString& text, const QString& labelName,
+                                     LineNumberView*& list, const QString& listName,
+                                     const QString& copyButtonName) {
+    auto* page = new QWidget;
+    list = named(new LineNumberView(page), listName);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(explanation(labelName, text));
+    layout->addWidget(list, 1);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(copyButton(copyButtonName, list));
+    layout->addLayout(row);
+    return page;
+}
+
+QWidget* TsiteCrawler::createSubTab(LineNumberView*& list, const QString& listName,
+                                    const QString& barCaption, const QString& copyButtonName) {
+    auto* page = named(new QWidget, u"TabSheet_"_s + listName);
+    list = named(new LineNumberView(page), listName);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(list, 1);
+    layout->addWidget(
+        bar(u"Panel_"_s + listName, barCaption, {copyButton(copyButtonName, list)}));
+    return page;
+}
+
+QWidget* TsiteCrawler::createExcludedTab() {
+    auto* page = new QWidget;
+    PageControl2 = named(new QTabWidget(page), u"PageControl2"_s);
+    PageControl2->addTab(createSubTab(nonHTML, u"nonHTML"_s,
+                                      u" Downloaded by spider but not an HTML file"_s,
+                                      u"Button18"_s),
+                         u" non-HTML pages "_s);
+    PageControl2->addTab(createSubTab(robotsNoindex, u"robotsNoindex"_s,
+                                      u"Set to \"noindex\" by \"robots\" meta tag"_s,
+                                      u"Button20"_s),
+                         u" \"robots\" noindex"_s);
+    PageControl2->addTab(createSubTab(googlebotNoindex, u"googlebotNoindex"_s,
+                                      u"\"Noindex\" set by \"googlebot\" metatag..."_s,
+                                      u"Button22"_s),
+                         u" \"googlebot\" noindex"_s);
+    QWidget* nonCanonicalPage = createSubTab(nonCanonical, u"nonCanonical"_s,
+                                             u"Pages pointing to different \"canonical\" url"_s,
+                                             u"Button24"_s);
+    canonicalRedirects = named(new LineNumberView(nonCanonicalPage), u"canonicalRedirects"_s);
+    canonicalRedirects->hide();
+    PageControl2->addTab(nonCanonicalPage, u"non-\"canonical\" "_s);
+    QWidget* notFoundPage = createSubTab(notFound, u"notFound"_s,
+                                         u"Crawling Errors or Interruptions"_s, u"Button26"_s);
+    static_cast<QVBoxLayout*>(notFoundPage->layout())
+        ->insertWidget(
+            0,
+            explanation(
+                u"Label8"_s,
+                u"There should be no URLs here, in general. If you see something here, try clearing the cache and re-crawling the site. Those are pages that failed during download or redirects that somehow \"sneaked\" into the list.."_s));
+    PageControl2->addTab(notFoundPage, u" not found "_s);
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(explanation(
+        u"Label6"_s,
+        u"Those URLs are removed for clarity and technical SEO: if a page has \"noindex\" meta tag, it shouldn't be indexed, if a page redirects to another \"canonical\" version, it should be removed etc... At this stage we remove things like images and non-html pages (some of these could be used by search engines, but in general we don't want them in the sitemap)..."_s));
+    layout->addWidget(PageControl2, 1);
+    return page;
+}
+
+QWidget* TsiteCrawler::createIssuesTab() {
+    auto* page = new QWidget;
+    PageControl4 = named(new QTabWidget(page), u"PageControl4"_s);
+    struct SubTab {
+        LineNumberView*& list;
+        QString name, tab, bar, button, label, text;
+    };
+    const SubTab tabs[] = {
+        {orphanCanonical, u"orphanCanonical"_s, u"orphan \"canonical\""_s,
+         u"Canonical links not stumbled upon by the crawler"_s, u"Button12"_s, u"Label10"_s,
+         u"There should be no URLs here, if your site is well \"canonicalized\". \"Orphan\" canonical urls are those, found in your pages (as meta tag) but not found by the spider itself. (1) Check your \"Project Options\" rules (may be you excluded something?) (2) Check your \"Robots.txt\"etc. for server issues (3) Check your \"canonical\" tags and make sure canonical versions of all pages are internally linked on other pages. The postprocessor added the links above to the \"Final Sitemap\", because they are CANONICAL, but are untested (not downloaded) by the spiders on the crawling phase meaning they could be bad urls, or excluded by rules, or the crawling was interrupted, or...) HINT: Add those to the \"Start Pages\" list in \"Project Options\" and restart spider..."_s},
+        {missingCanonical, u"missingCanonical"_s, u" missing \"canonical\""_s,
+         u"Pages with missing \"canonical\" tag"_s, u"Button10"_s, u"Label17"_s,
+         u"It is good SEO practice to have \"canonical\" tags on each page; this will help search engines when indexing your site. Please, add these to the pages listed below."_s},
+        {multipleCanonical, u"multipleCanonical"_s, u"multiple \"canonical\""_s,
+         u"Pages with multiple \"canonical\" tags"_s, u"Button14"_s, u"Label15"_s,
+         u" A page should have only one \"canonical\" tag. The pages at the url's below contain multiple canonical tags. You should fix them to help search engines make sense of your site."_s},
+    };
+    for (const SubTab& t : tabs) {
+        QWidget* sub = createSubTab(t.list, t.name, t.bar, t.button);
+        static_cast<QVBoxLayout*>(sub->layout())->insertWidget(0, explanation(t.label, t.text));
+        PageControl4->addTab(sub, t.tab);
+    }
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(explanation(
+        u"Label16"_s,
+        u"This is the final list of URLs found and approved for inclusion in the sitemap, with redirects, failed urls, noindex and non-canonical pages removed. "_s));
+    layout->addWidget(PageControl4, 1);
+    return page;
+}
+
+QWidget* TsiteCrawler::createFinalSitemapTab() {
+    auto* page = new QWidget;
+    finalSitemap = named(new LineNumberView(page), u"finalSitemap"_s);
+    finalSitemap->setSelectLineOnPress(true);
+    labelCancelled = named(
+        new QLabel(
+            u" Generator Cancelled. The links below are most probably not the complete sitemap."_s),
+        u"labelCancelled"_s);
+    labelCancelled->setStyleSheet(u"color: #b00000; font-weight: bold;"_s);
+    Button2 = copyButton(u"Button2"_s, finalSitemap);
+    Button9 = named(new QPushButton(u"Save TXT Sitemap"_s), u"Button9"_s);
+    Button11 = named(new QPushButton(u"Save XML Sitemap"_s), u"Button11"_s);
+    Button15 = named(new QPushButton(u"Save as HTML"_s), u"Button15"_s);
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(explanation(
+        u"Label12"_s,
+        u"This is the final list of URLs found and approved for inclusion in the sitemap, with redirects, failed urls, noindex and non-canonical pages removed. "_s));
+    layout->addWidget(labelCancelled);
+    layout->addWidget(finalSitemap, 1);
+    layout->addWidget(bar(u"Panel10"_s, QString(), {Button2, Button9, Button11, Button15}));
+    return page;
+}
+
+void TsiteCrawler::createStatusBar() {
+    Panel2 = named(new QFrame, u"Panel2"_s);
+    Panel2->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QHBoxLayout(Panel2);
+    layout->setContentsMargins(6, 2, 6, 2);
+    auto label = [layout](const QString& name, const QString& text) {
+        auto* l = named(new QLabel(text), name);
+        layout->addWidget(l);
+        return l;
+    };
+    label(u"Label3"_s, u" Start Time: "_s);
+    startTime = label(u"startTime"_s, u"XXX"_s);
+    label(u"Label4"_s, u" Current Time: "_s);
+    currentTime = label(u"currentTime"_s, u"XXX"_s);
+    label(u"Label5"_s, u" | Pages: "_s);
+    linksFound = label(u"linksFound"_s, u"XXX"_s);
+    anime = label(u"anime"_s, u" # "_s);
+    anime->setFont(QFont(u"monospace"_s));
+    label(u"Label9"_s, u" | "_s);
+    Label13 = label(u"Label13"_s, u" | Redirects: "_s);
+    linksFound1 = label(u"linksFound1"_s, u"XXX"_s);
+    layout->addStretch();
+
+    infoPanel = named(new QLabel(u"Checking for Updates..."_s), u"infoPanel"_s);
+    infoPanel->setAlignment(Qt::AlignCenter);
+    infoPanel->setFixedHeight(40);
+    infoPanel->setFrameShape(QFrame::StyledPanel);
+}
+
+void TsiteCrawler::setStartState() {
+    PageControl1->hide();
+    Panel2->hide();
+    infoPanel->hide();
+    tbGenerate->setEnabled(false);
+    ToolButton2->setEnabled(false);
+    ToolButton3->setEnabled(false);
+    MenuItem4->setEnabled(false);
+    MenuItem2->setEnabled(false);
+    MenuItem1->setEnabled(false);
+    MenuItem3->setEnabled(true);
+    PageControl1->setTabVisible(PageControl1->indexOf(TabSheet11), false);
+    Label13->hide();
+    linksFound1->hide();
+    labelCancelled->hide();
+    postprocessorBtn->hide();
+    postprocessorBtn->setEnabled(false);
+    fixWaitingList->hide();
+    fixWaitingList->setEnabled(false);
+}
+
+LineNumberView* TsiteCrawler::list(const QString& name) const {
+    return findChild<LineNumberView*>(name);
+}
+
+QString TsiteCrawler::openProjectMarker() const { return Panel1Caption->text(); }
+
+void TsiteCrawler::setOpenProjectMarker(const QString& site) { Panel1Caption->setText(site); }
+
+void TsiteCrawler::addLog(const QString& text) {
+    log->appendLine(text);
+    log->moveCaretToEnd();
+    QCoreApplication::processEvents();
+}
+
+void TsiteCrawler::loadSettings() {
+    const auto result = windows_.settingsStore().load();
+    if (result.state == SettingsStore::SettingsFileState::Unreadable)
+        qWarning("settings.txt could not be read; running on the default settings");
+    windows_.settings->setValues(result.settings);
+    windows_.settings->applyFieldLimits();
+    threadsPerSite->setRange(kMinThreads, INT_MAX);
+    delay->setRange(kMinDelayMs, kMaxDelayMs);
+    windows_.newProject->applyFieldLimits();
+    windows_.projectManager->applyFieldLimits();
+}
+
+void TsiteCrawler::FormCreate() {
+    Timer1->setSingleShot(true);
+    Timer1->start();
+}
+
+void TsiteCrawler::FormShow() {
+    loadSettings();
+    if (windows_.settings->cbMaximized->isChecked())
+        setWindowState(windowState() | Qt::WindowMaximized);
+    const QString root = windows_.settings->rootDataFolder->text();
+    if (!root.isEmpty() && !QDir(root).exists())
+        QDir().mkdir(root);
+}
+
+void TsiteCrawler::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        FormShow();
+    }
+}
+
+void TsiteCrawler::closeEvent(QCloseEvent* event) {
+    if (!closing_) {
+        closing_ = true;
+        FormClose();
+    }
+    event->accept();
+}
+
+void TsiteCrawler::FormClose() {
+    masterClock->stop();
+}
+
+void TsiteCrawler::tbExitClick() { close(); }
+
+void TsiteCrawler::tbManageClick() { windows_.newProject->exec(); }
+
+void TsiteCrawler::ToolButton1Click() { textURL->showPopup(); }
+
+void TsiteCrawler::ToolButton2Click() { windows_.projectManager->exec(); }
+
+void TsiteCrawler::tbSystemClick() {
+    loadSettings();
+    textURL->clear();
+    textURL->clearEditText();
+    TSettings* dialog = windows_.settings;
+    dialog->prepareToShow();
+    if (dialog->exec() == QDialog::Accepted) {
+        QString error;
+        if (!windows_.settingsStore().save(dialog->values(), &error))
+            windows_.dialogs().showError(this, u"Veltrane"_s,
+                                         u"The settings could not be saved:\n"_s + error);
+    }
+    loadSettings();
+}
+
+void TsiteCrawler::threadsPerSiteChange() {
+    if (threadsPerSite->value() < kMinThreads)
+        threadsPerSite->setValue(kMinThreads);
+}
+
+void TsiteCrawler::delayChange() {
+    if (delay->value() < kMinDelayMs)
+        delay->setValue(kMinDelayMs);
+}
+
+void TsiteCrawler::debugChange() {
+    const bool on = debug->isChecked();
+    PageControl1->setTabVisible(PageControl1->indexOf(TabSheet11), on);
+    Label13->setVisible(on);
+    linksFound1->setVisible(on);
+}
+
+void TsiteCrawler::MenuItem4Click() {
+    PageControl1->setCurrentIndex(0);
+    const QString file = chooseSaveFile(windows_.dialogs(), this,
+                                        u"Text Files|*.txt|All Files|*.*"_s, u".txt"_s);
+    if (!file.isEmpty())
+        saveLinesReporting(windows_.dialogs(), this, file, log->lines());
+}
+
+void TsiteCrawler::Timer1Timer() { Timer1->stop(); }
+
+void TsiteCrawler::masterClockTimer() {}
+
+} // namespace veltrane

@@ -1,0 +1,174 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+class QAction;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class QToolButton;
+
+namespace veltrane {
+
+class DropDownComboBox;
+class LineNumberView;
+class Windows;
+
+// The main window: tool bar, project box, the tabs with every list of a crawl, the status bar
+// of a running crawl and the status log. Handlers keep the names of their controls; the work
+// itself is done by the core.
+class TsiteCrawler : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TsiteCrawler(Windows& windows);
+    ~TsiteCrawler() override;
+
+    // Appends one line to the status log, scrolls to it and lets pending events run, so the
+    // window stays responsive in long loops. Callers must tolerate handlers running inside.
+    void addLog(const QString& text);
+
+    // Fills the settings dialog from the settings files (or the defaults) and puts the field
+    // limits of every window in force.
+    void loadSettings();
+
+    // The site of the open project; empty when none is open.
+    QString openProjectMarker() const;
+    void setOpenProjectMarker(const QString& site);
+
+    // Every URL list view, by its name.
+    LineNumberView* list(const QString& name) const;
+
+    // Tool bar.
+    QToolBar* ToolBar1;
+    QToolButton* tbManage;
+    QToolButton* ToolButton1;
+    QToolButton* tbGenerate;
+    QToolButton* ToolButton3;
+    QToolButton* ToolButton2;
+    QToolButton* tbArchive;
+    QToolButton* tbSystem;
+    QToolButton* ToolButton4;
+    QToolButton* tbExit;
+    QMenu* PopupMenu1;
+    QAction* MenuItem4; // Save Status Log
+    QAction* MenuItem2; // Export Project (including Cache)
+    QAction* MenuItem1; // Clear Cache and Export
+    QAction* MenuItem3; // Import Project
+    QMenu* PopupMenu2;
+    QAction* MenuItem5; // Get Help
+    QAction* MenuItem7; // Check for updates
+    QAction* MenuItem6; // About
+
+    // Project group.
+    QGroupBox* GroupBox1;
+    QLabel* Label1;
+    DropDownComboBox* textURL;
+    QPushButton* Button1;
+    QLabel* Label2;
+    QLineEdit* Edit1;
+    QPushButton* debug;
+
+    // Tabs.
+    QTabWidget* PageControl1;
+    QWidget* TabSheet0;
+    QWidget* TabSheet11;
+    QWidget* TabSheet2;
+    QWidget* TabSheet3;
+    QWidget* TabSheet16;
+    QWidget* TabSheet4;
+    QTabWidget* PageControl2;
+    QTabWidget* PageControl3;
+    QTabWidget* PageControl4;
+    LineNumberView* log;
+    QFrame* Panel1;
+    QLabel* Panel1Caption;
+    QSpinBox* threadsPerSite;
+    QSpinBox* delay;
+    QPushButton* Button3;           // Clear Disk Cache
+    QPushButton* postprocessorBtn1; // View "robots.txt"
+    QPushButton* postprocessorBtn;  // hidden
+    QPushButton* fixWaitingList;    // hidden
+    LineNumberView* redirects;
+    LineNumberView* waitingLinks;
+    LineNumberView* processedLinks;
+    LineNumberView* nonHTML;
+    LineNumberView* robotsNoindex;
+    LineNumberView* googlebotNoindex;
+    LineNumberView* nonCanonical;
+    LineNumberView* canonicalRedirects;
+    LineNumberView* notFound;
+    LineNumberView* orphanCanonical;
+    LineNumberView* missingCanonical;
+    LineNumberView* multipleCanonical;
+    LineNumberView* finalSitemap;
+    QLabel* labelCancelled;
+    QPushButton* Button2;  // copy finalSitemap
+    QPushButton* Button9;  // Save TXT Sitemap
+    QPushButton* Button11; // Save XML Sitemap
+    QPushButton* Button15; // Save as HTML
+
+    // Status bar of a running crawl.
+    QFrame* Panel2;
+    QLabel* startTime;
+    QLabel* currentTime;
+    QLabel* linksFound;
+    QLabel* anime;
+    QLabel* Label13;
+    QLabel* linksFound1;
+
+    QLabel* infoPanel;
+    QTimer* masterClock;
+    QTimer* Timer1;
+
+public Q_SLOTS:
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void tbExitClick();
+    void tbManageClick();
+    void ToolButton1Click();
+    void ToolButton2Click();
+    void tbSystemClick();
+    void threadsPerSiteChange();
+    void delayChange();
+    void debugChange();
+    void MenuItem4Click();
+    void Timer1Timer();
+    void masterClockTimer();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createToolBar();
+    void createProjectGroup();
+    void createTabs();
+    QWidget* createStatusLogTab();
+    QWidget* createDebugTab();
+    QWidget* createListTab(const QString& explanation, const QString& labelName,
+                           LineNumberView*& list, const QString& listName,
+                           const QString& copyButton);
+    QWidget* createExcludedTab();
+    QWidget* createIssuesTab();
+    QWidget* createFinalSitemapTab();
+    QWidget* createSubTab(LineNumberView*& list, const QString& listName,
+                          const QString& barCaption, const QString& copyButton);
+    void createStatusBar();
+    void setStartState();
+    QPushButton* copyButton(const QString& name, LineNumberView* list);
+
+    Windows& windows_;
+    bool shownOnce_ = false;
+    bool closing_ = false;
+};
+
+} // namespace veltrane

@@ -1,0 +1,153 @@
+#include "app/widgets.h"
+
+#include <QPainter>
+#include <QTextBlock>
+
+using namespace Qt::StringLiterals;
+
+namespace veltrane {
+
+class LineNumberGutter : public QWidget {
+public:
+    explicit LineNumberGutter(LineNumberView* view) : QWidget(view), view_(view) {}
+    QSize sizeHint() const override { return {view_->gutterWidth(), 0}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override { view_->paintGutter(event); }
+
+private:
+    LineNumberView* view_;
+};
+
+LineNumberView::LineNumberView(QWidget* parent, bool readOnly)
+    : QPlainTextEdit(parent), gutter_(new LineNumberGutter(this)) {
+    setReadOnly(readOnly);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Keep the caret visible in read-only views so the "caret on the last line" rule shows.
+    setTextInteractionFlags(readOnly ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
+                                     : Qt::TextEditorInteraction);
+    connect(this, &QPlainTextEdit::blockCountChanged, this, &LineNumberView::updateGutterWidth);
+    connect(this, &QPlainTextEdit::updateRequest, this, &LineNumberView::updateGutter);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        if (!document()->isEmpty())
+            emptyLine_ = false;
+    });
+    updateGutterWidth();
+}
+
+QStringList LineNumberView::lines() const {
+    if (document()->isEmpty())
+        return emptyLine_ ? QStringList{QString()} : QStringList{};
+    QStringList result;
+    result.reserve(document()->blockCount());
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
+        result.append(b.text());
+    return result;
+}
+
+void LineNumberView::setLines(const QStringList& lines) {
+    setPlainText(lines.join(u'\n'));
+    emptyLine_ = lines.size() == 1 && lines.first().isEmpty();
+}
+
+int LineNumberView::lineCount() const {
+    if (document()->isEmpty())
+        return emptyLine_ ? 1 : 0;
+    return document()->blockCount();
+}
+
+void LineNumberView::appendLine(const QString& line) {
+    if (document()->isEmpty() && !emptyLine_) {
+        // The first line of an empty view: appendPlainText would not add a line break first.
+        setPlainText(line);
+        emptyLine_ = line.isEmpty();
+        return;
+    }
+    emptyLine_ = false;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock();
+    cursor.insertText(line);
+}
+
+void LineNumberView::moveCaretToEnd() {
+    QTextCursor cursor = textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::StartOfBlock);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+int LineNumberView::gutterWidth() const {
+    int digits = 1;
+    for (int max = std::max(1, blockCount()); max >= 10; max /= 10)
+        ++digits;
+    return 8 + fontMetrics().horizontalAdvance(u'9') * std::max(digits, 2);
+}
+
+void LineNumberView::updateGutterWidth() { setViewportMargins(gutterWidth(), 0, 0, 0); }
+
+void LineNumberView::updateGutter(const QRect& rect, int dy) {
+    if (dy != 0)
+        gutter_->scroll(0, dy);
+    else
+        gutter_->update(0, rect.y(), gutter_->width(), rect.height());
+    if (rect.contains(viewport()->rect()))
+        updateGutterWidth();
+}
+
+void LineNumberView::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    const QRect cr = contentsRect();
+    gutter_->setGeometry(QRect(cr.left(), cr.top(), gutterWidth(), cr.height()));
+}
+
+void LineNumberView::mousePressEvent(QMouseEvent* event) {
+    QPlainTextEdit::mousePressEvent(event);
+    if (!selectLineOnPress_)
+        return;
+    QTextCursor cursor = textCursor();
+    cursor.movePosition(QTextCursor::StartOfBlock);
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+}
+
+void LineNumberView::wheelEvent(QWheelEvent* event) {
+    // Control plus wheel zooms, as in a code editor.
+    if (event->modifiers() & Qt::ControlModifier) {
+        if (event->angleDelta().y() > 0)
+            zoomIn();
+        else if (event->angleDelta().y() < 0)
+            zoomOut();
+        updateGutterWidth();
+        return;
+    }
+    QPlainTextEdit::wheelEvent(event);
+}
+
+void LineNumberView::paintGutter(QPaintEvent* event) {
+    QPainter painter(gutter_);
+    painter.fillRect(event->rect(), palette().color(QPalette::AlternateBase));
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    QTextBlock block = firstVisibleBlock();
+    int number = block.blockNumber() + 1;
+    int top = qRound(blockBoundingGeometry(block).translated(contentOffset()).top());
+    int bottom = top + qRound(blockBoundingRect(block).height());
+    const int width = gutter_->width() - 4;
+    while (block.isValid() && top <= event->rect().bottom()) {
+        if (block.isVisible() && bottom >= event->rect().top() && lineCount() > 0)
+            painter.drawText(0, top, width, fontMetrics().height(), Qt::AlignRight,
+                             QString::number(number));
+        block = block.next();
+        top = bottom;
+        bottom = top + qRound(blockBoundingRect(block).height());
+        ++number;
+    }
+}
+
+void DropDownComboBox::showPopup() {
+    Q_EMIT aboutToDropDown();
+    QComboBox::showPopup();
+}
+
+} // namespace veltrane

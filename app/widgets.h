@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+
+namespace veltrane {
+
+// A multi-line text view with a line-number gutter, one item per line. Used read-only for
+// every URL list and the status log, editable for pattern and start-page boxes.
+class LineNumberView : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit LineNumberView(QWidget* parent = nullptr, bool readOnly = true);
+
+    QStringList lines() const;
+    void setLines(const QStringList& lines);
+    int lineCount() const; // 0 for an empty view
+    // Appends one line; an empty text appends an empty line.
+    void appendLine(const QString& line);
+    // Puts the caret on the last line, which scrolls the view to it.
+    void moveCaretToEnd();
+
+    // When set, any mouse press selects the whole line at the caret, leading spaces included.
+    void setSelectLineOnPress(bool on) { selectLineOnPress_ = on; }
+
+    int gutterWidth() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    friend class LineNumberGutter;
+    void paintGutter(QPaintEvent* event);
+    void updateGutterWidth();
+    void updateGutter(const QRect& rect, int dy);
+
+    QWidget* gutter_;
+    bool selectLineOnPress_ = false;
+    // An empty document shows both "no lines" and "one empty line"; this tells them apart.
+    bool emptyLine_ = false;
+};
+
+// A whole-number field that brings a typed value outside its range to the nearest limit
+// (typing 0 where 1 is the least gives 1) instead of going back to the previous value.
+class SpinField : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit SpinField(QWidget* parent = nullptr) : QSpinBox(parent) {
+        setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    }
+};
+
+// An editable drop-down list that tells before its list drops down, so the list can be
+// refilled at that moment.
+class DropDownComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+    void showPopup() override;
+
+Q_SIGNALS:
+    void aboutToDropDown();
+};
+
+} // namespace veltrane

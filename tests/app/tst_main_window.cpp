@@ -1,0 +1,280 @@
+#include "app/main.h"
+#include "app/widgets.h"
+#include "tests/support/test_main.h"
+#include "tests/support/window_fixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QTextBlock>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+using namespace Qt::StringLiterals;
+using namespace veltrane;
+using veltrane::test::WindowFixture;
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void startState_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("new project") << u"tbManage"_s << u" New Project "_s << true;
+        QTest::newRow("open project") << u"ToolButton1"_s << u" Open Project "_s << true;
+        QTest::newRow("run") << u"tbGenerate"_s << u"Run"_s << false;
+        QTest::newRow("stop") << u"ToolButton3"_s << u"Stop"_s << false;
+        QTest::newRow("project options") << u"ToolButton2"_s << u" Project Options "_s << false;
+        QTest::newRow("data and tools") << u"tbArchive"_s << u" Data && Tools "_s << true;
+        QTest::newRow("settings") << u"tbSystem"_s << u"Settings"_s << true;
+        QTest::newRow("help") << u"ToolButton4"_s << u"Help!"_s << true;
+        QTest::newRow("quit") << u"tbExit"_s << u"Quit "_s << true;
+    }
+    void startState() {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(bool, enabled);
+        WindowFixture f;
+        auto* button = f.main()->findChild<QToolButton*>(name);
+        QVERIFY(button);
+        QCOMPARE(button->text(), caption);
+        QCOMPARE(button->isEnabled(), enabled);
+    }
+
+    void startStateOfMenusPanelsAndTabs() {
+        WindowFixture f;
+        TsiteCrawler* w = f.main();
+        QCOMPARE(w->windowTitle(), u"Veltrane"_s);
+        QVERIFY(!w->PageControl1->isVisible());
+        QVERIFY(!w->Panel2->isVisible());
+        QVERIFY(!w->infoPanel->isVisible());
+        QCOMPARE(w->infoPanel->text(), u"Checking for Updates..."_s);
+        QVERIFY(!w->masterClock->isActive());
+        QCOMPARE(w->Button1->text(), u"Create"_s);
+        QCOMPARE(w->openProjectMarker(), QString());
+
+        const QStringList menu1 = {u"Save Status Log"_s, QString(), u"Export Project (including Cache)"_s,
+                                   u"Clear Cache and Export"_s, QString(), u"Import Project"_s};
+        QStringList seen;
+        for (QAction* a : w->PopupMenu1->actions())
+            seen.append(a->isSeparator() ? QString() : a->text());
+        QCOMPARE(seen, menu1);
+        QVERIFY(!w->MenuItem4->isEnabled());
+        QVERIFY(!w->MenuItem2->isEnabled());
+        QVERIFY(!w->MenuItem1->isEnabled());
+        QVERIFY(w->MenuItem3->isEnabled());
+        QCOMPARE(w->MenuItem5->text(), u"Get Help"_s);
+        QCOMPARE(w->MenuItem7->text(), u"Check for updates"_s);
+        QCOMPARE(w->MenuItem6->text(), u"About"_s);
+
+        const QStringList tabs = {u" Status Log "_s, u" Debug (Slow && Verbose) "_s,
+                                  u" Total Pages Found "_s, u" Excluded URLs "_s,
+                                  u" Issues && Notes "_s, u" Final Sitemap "_s};
+        for (int i = 0; i < tabs.size(); ++i)
+            QCOMPARE(w->PageControl1->tabText(i), tabs[i]);
+        QVERIFY(!w->PageControl1->isTabVisible(1));
+        QVERIFY(!w->Label13->isVisibleTo(w));
+        QVERIFY(!w->linksFound1->isVisibleTo(w));
+        QVERIFY(!w->labelCancelled->isVisibleTo(w));
+        QVERIFY(!w->postprocessorBtn->isVisibleTo(w));
+        QVERIFY(!w->fixWaitingList->isVisibleTo(w));
+        QCOMPARE(w->threadsPerSite->value(), 4);
+        QCOMPARE(w->delay->value(), 1000);
+
+        // Every list view exists under its name and is read-only.
+        for (const QString& name :
+             {u"waitingLinks"_s, u"processedLinks"_s, u"redirects"_s, u"notFound"_s,
+              u"nonHTML"_s, u"robotsNoindex"_s, u"googlebotNoindex"_s, u"nonCanonical"_s,
+              u"canonicalRedirects"_s, u"missingCanonical"_s, u"multipleCanonical"_s,
+              u"orphanCanonical"_s, u"finalSitemap"_s, u"log"_s}) {
+            LineNumberView* list = w->list(name);
+            QVERIFY2(list, qPrintable(name));
+            QVERIFY(list->isReadOnly());
+        }
+        QVERIFY(!w->canonicalRedirects->isVisibleTo(w));
+    }
+
+    void subTabsAndCopyButtons_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("final") << u"finalSitemap"_s << u"Button2"_s;
+        QTest::newRow("processed") << u"processedLinks"_s << u"Button16"_s;
+        QTest::newRow("redirects") << u"redirects"_s << u"Button19"_s;
+        QTest::newRow("nonHTML") << u"nonHTML"_s << u"Button18"_s;
+        QTest::newRow("robots") << u"robotsNoindex"_s << u"Button20"_s;
+        QTest::newRow("googlebot") << u"googlebotNoindex"_s << u"Button22"_s;
+        QTest::newRow("nonCanonical") << u"nonCanonical"_s << u"Button24"_s;
+        QTest::newRow("notFound") << u"notFound"_s << u"Button26"_s;
+        QTest::newRow("orphan") << u"orphanCanonical"_s << u"Button12"_s;
+        QTest::newRow("missing") << u"missingCanonical"_s << u"Button10"_s;
+        QTest::newRow("multiple") << u"multipleCanonical"_s << u"Button14"_s;
+    }
+    void subTabsAndCopyButtons() {
+        QFETCH(QString, list);
+        QFETCH(QString, button);
+        WindowFixture f;
+        auto* b = f.main()->findChild<QPushButton*>(button);
+        QVERIFY(b);
+        QCOMPARE(b->text(), u"Copy to Clipboard"_s);
+        f.main()->list(list)->setLines({u"https://a.com/"_s, u"https://a.com/"_s + list});
+        QApplication::clipboard()->clear();
+        b->click();
+        QCOMPARE(QApplication::clipboard()->text(), u"https://a.com/\nhttps://a.com/"_s + list);
+        QVERIFY(f.main()->list(list)->textCursor().hasSelection());
+    }
+
+    void addLogAppendsAndScrolls() {
+        WindowFixture f;
+        TsiteCrawler* w = f.main();
+        w->addLog(u"first"_s);
+        w->addLog(QString());
+        QCOMPARE(w->log->lines(), (QStringList{u"first"_s, QString()}));
+        QCOMPARE(w->log->textCursor().blockNumber(), 1);
+        w->log->clear();
+        w->addLog(QString());
+        QCOMPARE(w->log->lineCount(), 1);
+        w->addLog(u"after blank"_s);
+        QCOMPARE(w->log->lines(), (QStringList{QString(), u"after blank"_s}));
+        QCOMPARE(w->log->textCursor().blockNumber(), 1);
+    }
+
+    void fieldClamps_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("value");
+        QTest::newRow("threads 0") << u"threadsPerSite"_s << u"0"_s << 1;
+        QTest::newRow("threads 64") << u"threadsPerSite"_s << u"64"_s << 64;
+        QTest::newRow("threads 1000") << u"threadsPerSite"_s << u"1000"_s << 1000;
+        QTest::newRow("delay 20") << u"delay"_s << u"20"_s << 50;
+        QTest::newRow("delay 500") << u"delay"_s << u"500"_s << 500;
+    }
+    void fieldClamps() {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(int, value);
+        WindowFixture f;
+        auto* box = f.main()->findChild<QSpinBox*>(field);
+        box->clear();
+        QTest::keyClicks(box, typed);
+        box->interpretText();
+        QCOMPARE(box->value(), value);
+    }
+
+    void delayAboveMaximumIsClamped() {
+        WindowFixture f;
+        f.main()->delay->setValue(20000);
+        QCOMPARE(f.main()->delay->value(), 10000);
+    }
+
+    void debugToggleShowsTabAndRedirectCount() {
+        WindowFixture f;
+        TsiteCrawler* w = f.main();
+        w->debug->setChecked(true);
+        QVERIFY(w->PageControl1->isTabVisible(1));
+        QVERIFY(!w->Label13->isHidden());
+        QVERIFY(!w->linksFound1->isHidden());
+        w->debug->setChecked(false);
+        QVERIFY(!w->PageControl1->isTabVisible(1));
+        QVERIFY(w->Label13->isHidden());
+        QVERIFY(w->linksFound1->isHidden());
+    }
+
+    void finalSitemapPressSelectsWholeLine() {
+        WindowFixture f;
+        TsiteCrawler* w = f.main();
+        w->PageControl1->show();
+        w->PageControl1->setCurrentWidget(w->TabSheet4);
+        w->finalSitemap->setLines({u"  https://a.com/"_s, u"https://a.com/b"_s});
+        QTest::qWait(0);
+        const QRect first =
+            w->finalSitemap->cursorRect(QTextCursor(w->finalSitemap->document()->firstBlock()));
+        QTest::mouseClick(w->finalSitemap->viewport(), Qt::RightButton, {},
+                          QPoint(first.x() + 60, first.center().y()));
+        QCOMPARE(w->finalSitemap->textCursor().selectedText(), u"  https://a.com/"_s);
+    }
+
+    void saveStatusLogWritesCrLfLines() {
+        WindowFixture f;
+        TsiteCrawler* w = f.main();
+        w->addLog(u"Project: a.com"_s);
+        w->addLog(QString());
+        w->addLog(u">>> done"_s);
+        const QString file = QDir(f.home.path()).filePath(u"log"_s);
+        f.dialogs->fileNames.push_back(file);
+        w->MenuItem4Click();
+        const auto saves = f.dialogs->callsOf(u"save"_s);
+        QCOMPARE(saves.size(), 1);
+        QCOMPARE(saves[0].text, u"Text Files (*.txt);;All Files (*)"_s);
+        QCOMPARE(saves[0].extra, u"txt"_s);
+        QFile out(file + u".txt"_s);
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll(), QByteArray("Project: a.com\r\n\r\n>>> done\r\n"));
+        QVERIFY(f.dialogs->callsOf(u"ask"_s).isEmpty());
+        QCOMPARE(w->PageControl1->currentIndex(), 0);
+    }
+
+    void saveStatusLogAsksBeforeReplacing_data() {
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("yes replaces") << true;
+        QTest::newRow("no writes nothing") << false;
+    }
+    void saveStatusLogAsksBeforeReplacing() {
+        QFETCH(bool, replace);
+        WindowFixture f;
+        f.main()->addLog(u"new"_s);
+        const QString file = QDir(f.home.path()).filePath(u"old.txt"_s);
+        {
+            QFile old(file);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old content");
+        }
+        f.dialogs->fileNames.push_back(file);
+        f.dialogs->answers.push_back(replace);
+        f.main()->MenuItem4Click();
+        QCOMPARE(f.dialogs->callsOf(u"ask"_s).size(), 1);
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll(), replace ? QByteArray("new\r\n") : QByteArray("old content"));
+    }
+
+    void cancelledSaveDialogWritesNothing() {
+        WindowFixture f;
+        f.main()->addLog(u"x"_s);
+        f.main()->MenuItem4Click(); // no file name scripted: the user cancels
+        QCOMPARE(f.dialogs->callsOf(u"save"_s).size(), 1);
+        QCOMPARE(QDir(f.home.path()).entryList(QDir::Files).size(), 0);
+    }
+
+    void failedStatusLogSaveIsReported() {
+        WindowFixture f;
+        f.main()->addLog(u"x"_s);
+        f.dialogs->fileNames.push_back(QDir(f.home.path()).filePath(u"missing/folder/log.txt"_s));
+        f.main()->MenuItem4Click();
+        const auto errors = f.dialogs->callsOf(u"error"_s);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors[0].text.contains(u"log.txt"_s));
+    }
+
+    void firstShowCreatesRootFolderAndMaximizesWhenSet() {
+        WindowFixture f(false);
+        QFile settings(QDir(f.appData).filePath(u"settings.txt"_s));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        const QString root = QDir(f.home.path()).filePath(u"projects"_s);
+        settings.write("UA\r\n4\r\n1000\r\n-1\r\n" + root.toUtf8() + "\r\n180\r\n-1\r\n");
+        settings.close();
+        f.main()->show();
+        QVERIFY(QDir(root).exists());
+        QVERIFY(f.main()->windowState() & Qt::WindowMaximized);
+    }
+};
+
+VELTRANE_TEST(MainWindowTest)
+#include "tst_main_window.moc"

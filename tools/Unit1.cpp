@@ -1,0 +1,48 @@
+#include "tools/Unit1.h"
+
+#include "app/widgets.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace veltrane {
+
+TForm1::TForm1(Windows& windows, QWidget* parent) : QDialog(parent), windows_(windows) {
+    setObjectName(u"TForm1"_s);
+    setWindowTitle(u"Robots.txt Preview"_s);
+    setModal(true);
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(u"Edit1"_s);
+    Button1 = new QPushButton(u"Download"_s, this);
+    Button1->setObjectName(u"Button1"_s);
+    Button1->setAutoDefault(false);
+    SynEdit1 = new LineNumberView(this);
+    SynEdit1->setObjectName(u"SynEdit1"_s);
+    SynEdit1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    Button2 = new QPushButton(u"OK"_s, this);
+    Button2->setObjectName(u"Button2"_s);
+    Button2->setDefault(true);
+    connect(Button2, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel(u"Website:"_s, this));
+    top->addWidget(Edit1, 1);
+    top->addWidget(Button1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch();
+    bottom->addWidget(Button2);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(SynEdit1, 1);
+    layout->addLayout(bottom);
+    resize(640, 480);
+}
+
+} // namespace veltrane
