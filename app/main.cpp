@@ -4,6 +4,7 @@
 #include "app/dialogs.h"
 #include "app/widgets.h"
 #include "app/windows.h"
+#include "projects/project_store.h"
 #include "projects/unit_newForm.h"
 #include "projects/unit_project.h"
 
@@ -17,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
@@ -165,6 +167,11 @@ void TsiteCrawler::createProjectGroup() {
     Edit1 = named(new QLineEdit, u"Edit1"_s);
     Edit1->setReadOnly(true);
     Edit1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(textURL, &DropDownComboBox::aboutToDropDown, this, &TsiteCrawler::populateMenu);
+    connect(textURL, &QComboBox::editTextChanged, this, &TsiteCrawler::textURLChange);
+    connect(textURL, &QComboBox::activated, this, &TsiteCrawler::textURLChange);
+    connect(Button1, &QPushButton::clicked, this, &TsiteCrawler::loadProjects);
+    Button1->installEventFilter(this);
     debug = named(new QPushButton(u"Debug"_s), u"debug"_s);
     debug->setCheckable(true);
     connect(debug, &QPushButton::toggled, this, &TsiteCrawler::debugChange);
@@ -220,6 +227,7 @@ QWidget* TsiteCrawler::createStatusLogTab() {
     postprocessorBtn1 = named(new QPushButton(u"View \"robots.txt\""_s), u"postprocessorBtn1"_s);
     postprocessorBtn = named(new QPushButton(u" postprocessor "_s), u"postprocessorBtn"_s);
     fixWaitingList = named(new QPushButton(u"fix waiting links"_s), u"fixWaitingList"_s);
+    connect(Button3, &QPushButton::clicked, this, &TsiteCrawler::Button3Click);
     connect(threadsPerSite, &QSpinBox::valueChanged, this, &TsiteCrawler::threadsPerSiteChange);
     connect(delay, &QSpinBox::valueChanged, this, &TsiteCrawler::delayChange);
 
@@ -505,8 +513,182 @@ void TsiteCrawler::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+bool TsiteCrawler::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Button1 && event->type() == QEvent::MouseButtonPress && Button1->isEnabled())
+        Button1MouseDown(static_cast<QMouseEvent*>(event)->button());
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TsiteCrawler::FormClose() {
     masterClock->stop();
+    busy_ = true;
+    if (Button1->text() == u"Close")
+        loadProjects();
+}
+
+void TsiteCrawler::populateMenu() {
+    const QString text = textURL->currentText();
+    const QSignalBlocker block(textURL);
+    textURL->clear();
+    textURL->addItems(listProjects(windows_.settings->rootDataFolder->text()));
+    textURL->setEditText(text);
+}
+
+void TsiteCrawler::textURLChange() {
+    const QString text = textURL->currentText();
+    Edit1->setText(projectFolderPath(windows_.settings->rootDataFolder->text(), text));
+    bool known = false;
+    for (int i = 0; i < textURL->count() && !known; ++i)
+        known = textURL->itemText(i).compare(text, Qt::CaseInsensitive) == 0;
+    if (known) {
+        Button1->setText(u"Open"_s);
+    } else {
+        Button1->setText(u"Create"_s);
+        Edit1->clear();
+    }
+}
+
+void TsiteCrawler::loadProjects() {
+    masterClock->stop();
+    const QString caption = Button1->text();
+    if (caption == u"Create") {
+        const QString site = textURL->currentText();
+        if (site.trimmed().isEmpty())
+            return;
+        Button1->setText(u"Open"_s);
+        TNewProject* wizard = windows_.newProject;
+        wizard->FormShow();
+        wizard->Edit1->setText(site);
+        wizard->Button2Click();
+        return;
+    }
+    Edit1->setText(
+        projectFolderPath(windows_.settings->rootDataFolder->text(), textURL->currentText()));
+    if (caption == u"Close")
+        closeProject();
+    else
+        openProject();
+}
+
+void TsiteCrawler::closeProject() {
+    if (windows_.settings->cache->isChecked())
+        Button3Click();
+    setOpenProjectMarker(QString());
+    PageControl1->hide();
+    Button1->setText(u"Open"_s);
+    textURL->setEnabled(true);
+    ToolButton2->setEnabled(false);
+    ToolButton3->setEnabled(false);
+    tbGenerate->setEnabled(false);
+    MenuItem1->setEnabled(false);
+    MenuItem2->setEnabled(false);
+    MenuItem4->setEnabled(false);
+    MenuItem3->setEnabled(true);
+    tbSystem->setEnabled(true);
+    ToolButton1->setEnabled(true);
+    tbManage->setEnabled(true);
+}
+
+void TsiteCrawler::openProject() {
+    ToolButton1->setEnabled(false);
+    tbManage->setEnabled(false);
+    tbSystem->setEnabled(false);
+    PageControl1->setCurrentIndex(0);
+    PageControl2->setCurrentIndex(0);
+    PageControl4->setCurrentIndex(0);
+    clearRunLists();
+
+    const QString site = textURL->currentText();
+    const ProjectFolder folder(Edit1->text());
+    if (folder.exists()) {
+        tbGenerate->setEnabled(true);
+        ToolButton2->setEnabled(true);
+        tbArchive->setEnabled(true);
+        MenuItem1->setEnabled(true);
+        MenuItem2->setEnabled(true);
+        MenuItem4->setEnabled(true);
+        MenuItem3->setEnabled(false);
+        PageControl1->show();
+        setOpenProjectMarker(site);
+
+        log->setLines({u"Project: "_s + site, u"Folder:  "_s + folder.path()});
+
+        if (folder.cacheState() == CacheState::Unusable) {
+            addLog(QString());
+            addLog(u">>> Unusable Cache Found."_s);
+            Button3Click();
+        }
+        if (folder.cacheState() == CacheState::Usable) {
+            addLog(QString());
+            addLog(u">>> Disk Cache Found. Next \"RUN\" will use the cached files. "_s);
+            addLog(u">>> To re-download the site: click the \"Clear Disk Cache\" button, and RUN again."_s);
+        }
+
+        if (const auto run = folder.readLastRun()) {
+            const QStringList& names = LastRun::listNames();
+            for (qsizetype i = 0; i < run->lists.size(); ++i)
+                list(names[i])->setLines(run->lists[i]);
+            labelCancelled->setVisible(!run->complete);
+            finalSitemap->setLines(run->finalSitemap);
+            if (!run->finalListFound)
+                addLog(u">>> The last run left no final sitemap list in "_s +
+                       QDir::toNativeSeparators(folder.lastRunDir()) + u"; it is shown empty."_s);
+        }
+
+        waitingLinks->clear();
+
+        TprojectManager* options = windows_.projectManager;
+        QStringList missing;
+        const ProjectOptions loaded = folder.readOptions(options->defaultOptions(), &missing);
+        options->site->setText(site);
+        options->setOptions(loaded);
+        threadsPerSite->setValue(options->threadsPerSite->value());
+        delay->setValue(options->delay->value());
+        options->site1->setText(Edit1->text());
+        if (!missing.isEmpty())
+            addLog(u">>> Missing or unreadable project settings (defaults used): "_s +
+                   missing.join(u", "_s));
+    } else {
+        tbGenerate->setEnabled(false);
+        ToolButton2->setEnabled(false);
+        MenuItem1->setEnabled(false);
+        MenuItem2->setEnabled(false);
+        MenuItem4->setEnabled(false);
+        MenuItem3->setEnabled(true);
+        PageControl1->hide();
+        Edit1->clear();
+        setOpenProjectMarker(site);
+    }
+
+    const bool open = !openProjectMarker().isEmpty();
+    textURL->setEnabled(!open);
+    Button1->setText(open ? u"Close"_s : u"Open"_s);
+}
+
+void TsiteCrawler::Button1MouseDown(Qt::MouseButton button) {
+    if (button != Qt::RightButton)
+        return;
+    QCheckBox* clearOnClose = windows_.settings->cache;
+    const bool remembered = clearOnClose->isChecked();
+    clearOnClose->setChecked(false);
+    loadProjects();
+    clearOnClose->setChecked(remembered);
+}
+
+void TsiteCrawler::clearRunLists() {
+    for (LineNumberView* l : {processedLinks, notFound, nonHTML, robotsNoindex, googlebotNoindex,
+                              nonCanonical, canonicalRedirects, orphanCanonical, missingCanonical,
+                              multipleCanonical, finalSitemap, redirects})
+        l->clear();
+    labelCancelled->hide();
+}
+
+void TsiteCrawler::Button3Click() {
+    ProjectFolder(Edit1->text()).clearRunFolders();
+    clearRunLists();
+    addLog(QString());
+    addLog(u">>> Disk Cache Cleared. Spiders will have to re-crawl the site from scratch."_s);
+    addLog(QString());
 }
 
 void TsiteCrawler::tbExitClick() { close(); }

@@ -144,9 +144,17 @@ public Q_SLOTS:
     void Timer1Timer();
     void masterClockTimer();
 
+    // Project list and opening.
+    void populateMenu();
+    void textURLChange();
+    void loadProjects();
+    void Button1MouseDown(Qt::MouseButton button);
+    void Button3Click(); // Clear Disk Cache
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createToolBar();
@@ -164,9 +172,14 @@ private:
                           const QString& barCaption, const QString& copyButton);
     void createStatusBar();
     void setStartState();
+    // The lists a run fills (all but waitingLinks), emptied, and the cancelled notice hidden.
+    void clearRunLists();
+    void closeProject();
+    void openProject();
     QPushButton* copyButton(const QString& name, LineNumberView* list);
 
     Windows& windows_;
+    bool busy_ = false; // keeps a nested supervision tick away from the scan threads
     bool shownOnce_ = false;
     bool closing_ = false;
 };

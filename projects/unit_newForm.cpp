@@ -1,15 +1,254 @@
 #include "projects/unit_newForm.h"
 
+#include "app/Options.h"
+#include "app/dialogs.h"
+#include "app/main.h"
+#include "app/widgets.h"
+#include "app/windows.h"
+
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <climits>
+
 using namespace Qt::StringLiterals;
 
 namespace veltrane {
+
+namespace {
+
+template <typename T> T* named(T* w, const QString& name) {
+    w->setObjectName(name);
+    return w;
+}
+
+QLabel* text(const QString& t, QWidget* parent) {
+    auto* label = new QLabel(t, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
 
 TNewProject::TNewProject(Windows& windows, QWidget* parent) : QDialog(parent), windows_(windows) {
     setObjectName(u"TNewProject"_s);
     setWindowTitle(u"New Project Wizard"_s);
     setModal(true);
+
+    PageControl1 = named(new QTabWidget(this), u"PageControl1"_s);
+    PageControl1->addTab(createEntryPointPage(), u"1) Entry Point"_s);
+    PageControl1->addTab(createProjectSettingsPage(), u"2) Project Settings"_s);
+    PageControl1->addTab(createCrawlerSettingsPage(), u"3) Crawler Settings"_s);
+
+    Button4 = named(new QPushButton(u"< Back"_s, this), u"Button4"_s);
+    Button3 = named(new QPushButton(u"Next >"_s, this), u"Button3"_s);
+    Button5 = named(new QPushButton(u"Cancel"_s, this), u"Button5"_s);
+    Button2 = named(new QPushButton(u"Create Project"_s, this), u"Button2"_s);
+    for (QPushButton* b : {Button2, Button3, Button4, Button5})
+        b->setAutoDefault(false);
+    Button2->setEnabled(false);
+    connect(Button2, &QPushButton::clicked, this, &TNewProject::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TNewProject::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TNewProject::Button4Click);
+    connect(Button5, &QPushButton::clicked, this, &TNewProject::Button5Click);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(Button4);
+    buttons->addWidget(Button3);
+    buttons->addStretch();
+    buttons->addWidget(Button5);
+    buttons->addWidget(Button2);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(PageControl1, 1);
+    layout->addLayout(buttons);
+    resize(720, 560);
+    applyFieldLimits();
 }
 
-void TNewProject::applyFieldLimits() {}
+QWidget* TNewProject::createEntryPointPage() {
+    auto* page = new QWidget;
+    Edit1 = named(new QLineEdit(page), u"Edit1"_s);
+    Edit1->installEventFilter(this);
+    connect(Edit1, &QLineEdit::textChanged, this, &TNewProject::Edit1Change);
+    Button1 = named(new QPushButton(u"Test"_s, page), u"Button1"_s);
+    Button1->setAutoDefault(false);
+    connect(Button1, &QPushButton::clicked, this, &TNewProject::Button1Click);
+    SynEdit1 = named(new LineNumberView(page), u"SynEdit1"_s);
+    SynEdit1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(u"Website:"_s, page));
+    row->addWidget(Edit1, 1);
+    row->addWidget(Button1);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(text(
+        u"Type your site's main entry point as you would write it on your business card, for example example.com, and press \"Test\"."_s,
+        page));
+    layout->addLayout(row);
+    layout->addWidget(SynEdit1, 1);
+    return page;
+}
+
+QWidget* TNewProject::createProjectSettingsPage() {
+    auto* page = new QWidget;
+    PageControl2 = named(new QTabWidget(page), u"PageControl2"_s);
+    auto inner = [this](LineNumberView*& box, const QString& name, const QString& help) {
+        auto* p = new QWidget;
+        box = named(new LineNumberView(p, false), name);
+        auto* l = new QVBoxLayout(p);
+        l->addWidget(text(help, p));
+        l->addWidget(box, 1);
+        return p;
+    };
+    PageControl2->addTab(
+        inner(SynEdit2, u"SynEdit2"_s,
+              u"You can add starting pages here to help the spider find pages that are not linked from your entry point. Put full URLs - one per line."_s),
+        u"Start Pages"_s);
+    PageControl2->addTab(
+        inner(SynEdit3, u"SynEdit3"_s,
+              u"Tell the spider what NOT to download and follow; Note that this will prevent respective portions of your site to be crawled. Put exact path or wildcard pattern.\n"
+              u"https://example.com/ excludes only that URL; https://example.com/* crawls nothing; *blog/* excludes every URL that contains blog/"_s),
+        u"Exclusion Patterns"_s);
+    PageControl2->addTab(
+        inner(SynEdit4, u"SynEdit4"_s,
+              u"Here you tell the spider only to process URLs that include the pattern, all the rest will be discarded.\n"
+              u"*something* keeps only links that contain \"something\"; https://example.com/blog/* keeps only that folder"_s),
+        u"Must-Follow Patterns"_s);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(text(
+        u"Optional Project Settings: you can add starting pages, exclude and must-follow patterns. None of these is mandatory"_s,
+        page));
+    layout->addWidget(PageControl2, 1);
+    return page;
+}
+
+QWidget* TNewProject::createCrawlerSettingsPage() {
+    auto* page = new QWidget;
+    userAgent = named(new QLineEdit(page), u"userAgent"_s);
+    threadsPerSite = named(new SpinField(page), u"threadsPerSite"_s);
+    delay = named(new SpinField(page), u"delay"_s);
+    auto* form = new QFormLayout;
+    form->addRow(u"User Agent:"_s, userAgent);
+    auto* threadsRow = new QHBoxLayout;
+    threadsRow->addWidget(threadsPerSite);
+    threadsRow->addWidget(
+        new QLabel(u"Be Careful!  Dont turn crawling into DDoS attack! Beware your server!"_s, page));
+    threadsRow->addStretch();
+    form->addRow(u"Number of Threads:"_s, threadsRow);
+    auto* delayRow = new QHBoxLayout;
+    delayRow->addWidget(delay);
+    delayRow->addWidget(
+        new QLabel(u"1000 ms = 1 second; larger delay for more threads sounds reasonable"_s, page));
+    delayRow->addStretch();
+    form->addRow(u"Delay between pages (ms):"_s, delayRow);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(text(
+        u"Technical Crawler Options: the important one is the number of threads -- don't set more threads than your computer can handle. Tens of concurrent connections rarely help and can overload a small server."_s,
+        page));
+    layout->addLayout(form);
+    layout->addStretch();
+    return page;
+}
+
+void TNewProject::applyFieldLimits() {
+    threadsPerSite->setRange(kMinThreads, INT_MAX);
+    delay->setRange(kMinDelayMs, kMaxProjectDelayMs);
+    userAgent->setReadOnly(false);
+}
+
+ProjectOptions TNewProject::options() const {
+    ProjectOptions o;
+    o.site = Edit1->text();
+    o.userAgent = userAgent->text();
+    o.threads = threadsPerSite->value();
+    o.delayMs = delay->value();
+    o.startPages = SynEdit2->lines();
+    o.excludePatterns = SynEdit3->lines();
+    o.mustFollowPatterns = SynEdit4->lines();
+    return o;
+}
+
+void TNewProject::showEvent(QShowEvent* event) {
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+bool TNewProject::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Edit1 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            Button1Click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TNewProject::FormShow() {
+    Edit1Change();
+    PageControl1->setCurrentIndex(0);
+    PageControl2->setCurrentIndex(0);
+    Edit1->clear();
+    windows_.siteCrawler->loadSettings();
+    const AppSettings s = windows_.settings->values();
+    userAgent->setText(s.userAgent);
+    threadsPerSite->setValue(s.threads);
+    delay->setValue(s.delayMs);
+    SynEdit3->setLines(s.excludePatterns);
+}
+
+void TNewProject::Edit1Change() {
+    Button2->setEnabled(false);
+    SynEdit2->clear();
+    SynEdit1->clear();
+    SynEdit4->clear();
+}
+
+void TNewProject::Button1Click() {}
+
+void TNewProject::Button2Click() {
+    const QString root = windows_.settings->rootDataFolder->text();
+    QString error;
+    switch (createProject(root, options(), &error)) {
+    case CreateResult::AlreadyExists:
+        windows_.dialogs().inform(this, u"Veltrane"_s, u"Project for this site already exists!"_s);
+        reject();
+        return;
+    case CreateResult::Failed:
+        // The wizard stays open so nothing the user typed is lost.
+        windows_.dialogs().showError(this, u"Veltrane"_s,
+                                     u"The project could not be created.\n"_s + error);
+        return;
+    case CreateResult::Created:
+        break;
+    }
+    TsiteCrawler* main = windows_.siteCrawler;
+    main->textURL->clearEditText();
+    main->populateMenu();
+    main->textURL->setEditText(Edit1->text());
+    main->textURLChange();
+    main->Button1->setText(u"Open"_s);
+    main->loadProjects();
+    accept();
+}
+
+void TNewProject::Button3Click() {
+    if (PageControl1->currentIndex() < PageControl1->count() - 1)
+        PageControl1->setCurrentIndex(PageControl1->currentIndex() + 1);
+}
+
+void TNewProject::Button4Click() {
+    if (PageControl1->currentIndex() > 0)
+        PageControl1->setCurrentIndex(PageControl1->currentIndex() - 1);
+}
+
+void TNewProject::Button5Click() { reject(); }
 
 } // namespace veltrane

@@ -1,20 +1,63 @@
 #pragma once
 
+#include "projects/project_store.h"
+
 #include <QDialog>
+
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
 
 namespace veltrane {
 
+class LineNumberView;
 class Windows;
 
-// The new project wizard.
+// The new project wizard: tests a site's entry point over HTTP, lets the user edit the new
+// project's options and creates the project folder.
 class TNewProject : public QDialog {
     Q_OBJECT
 public:
     TNewProject(Windows& windows, QWidget* parent);
 
     void applyFieldLimits();
+    ProjectOptions options() const;
+
+    QTabWidget* PageControl1;
+    QTabWidget* PageControl2; // inner pages of "2) Project Settings"
+    QLineEdit* Edit1;         // site
+    QPushButton* Button1;     // Test
+    LineNumberView* SynEdit1; // test report
+    LineNumberView* SynEdit2; // start pages
+    LineNumberView* SynEdit3; // exclusion patterns
+    LineNumberView* SynEdit4; // must-follow patterns
+    QLineEdit* userAgent;
+    QSpinBox* threadsPerSite;
+    QSpinBox* delay;
+    QPushButton* Button2; // Create Project
+    QPushButton* Button3; // Next >
+    QPushButton* Button4; // < Back
+    QPushButton* Button5; // Cancel
+
+public Q_SLOTS:
+    void FormShow();
+    void Edit1Change();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QWidget* createEntryPointPage();
+    QWidget* createProjectSettingsPage();
+    QWidget* createCrawlerSettingsPage();
+
     Windows& windows_;
 };
 

@@ -1,16 +1,238 @@
 #include "projects/unit_project.h"
 
+#include "app/Options.h"
+#include "app/dialogs.h"
+#include "app/main.h"
+#include "app/widgets.h"
+#include "app/windows.h"
+#include "projects/line_file.h"
+
+#include <QDir>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <climits>
+
 using namespace Qt::StringLiterals;
 
 namespace veltrane {
+
+namespace {
+
+template <typename T> T* named(T* w, const QString& name) {
+    w->setObjectName(name);
+    return w;
+}
+
+} // namespace
+
+QStringList cleanedLines(const QStringList& lines) {
+    QStringList result;
+    for (const QString& line : lines) {
+        const QString t = trimControl(line);
+        if (!t.isEmpty())
+            result.append(t);
+    }
+    return result;
+}
 
 TprojectManager::TprojectManager(Windows& windows, QWidget* parent)
     : QDialog(parent), windows_(windows) {
     setObjectName(u"TprojectManager"_s);
     setWindowTitle(u"Project Options"_s);
     setModal(true);
+
+    auto* group = named(new QGroupBox(u" Website/Project: "_s, this), u"GroupBox1"_s);
+    site = named(new QLineEdit(group), u"site"_s);
+    site->setReadOnly(true);
+    site1 = named(new QLineEdit(group), u"site1"_s);
+    site1->setReadOnly(true);
+    auto* groupLayout = new QHBoxLayout(group);
+    groupLayout->addWidget(site, 1);
+    groupLayout->addWidget(new QLabel(u"  Folder: "_s, group));
+    groupLayout->addWidget(site1, 2);
+
+    PageControl1 = named(new QTabWidget(this), u"PageControl1"_s);
+    PageControl1->addTab(createGeneralTab(), u" General "_s);
+    PageControl1->addTab(
+        createListTab(startPages, u"startPages"_s,
+                      u"Start Pages for the bot -- if you leave this blank, we will start crawling from the naked domain and some common variations"_s),
+        u" Start Pages "_s);
+    QWidget* excludeTab = createListTab(
+        excludePatterns, u"excludePatterns"_s,
+        u"Any link that fits the pattern will not be followed. For example *blog* skips every URL that contains \"blog\". These rules steer this crawler only; search engines follow your robots.txt and the directives of your pages."_s);
+    Button4 = named(new QPushButton(u"clear"_s, excludeTab), u"Button4"_s);
+    Button5 = named(new QPushButton(u"defaults"_s, excludeTab), u"Button5"_s);
+    Button4->setAutoDefault(false);
+    Button5->setAutoDefault(false);
+    connect(Button4, &QPushButton::clicked, this, &TprojectManager::Button4Click);
+    connect(Button5, &QPushButton::clicked, this, &TprojectManager::Button5Click);
+    auto* patternButtons = new QHBoxLayout;
+    patternButtons->addStretch();
+    patternButtons->addWidget(Button4);
+    patternButtons->addWidget(Button5);
+    static_cast<QVBoxLayout*>(excludeTab->layout())->addLayout(patternButtons);
+    PageControl1->addTab(excludeTab, u" Exclude Patterns "_s);
+    PageControl1->addTab(
+        createListTab(mustFollow, u"mustFollow"_s,
+                      u"Only pages that fit the pattern will be followed. For example https://example.com/blog/* keeps the crawl inside that folder. These rules steer this crawler only; search engines follow your robots.txt and the directives of your pages."_s),
+        u" Must-Follow Patterns"_s);
+
+    Button2 = named(new QPushButton(u"Close (Discard Changes)"_s, this), u"Button2"_s);
+    Button1 = named(new QPushButton(u"OK (Save Changes)"_s, this), u"Button1"_s);
+    Button3 = named(new QPushButton(u"Delete Project"_s, this), u"Button3"_s);
+    Button2->setDefault(true);
+    Button1->setAutoDefault(false);
+    Button3->setAutoDefault(false);
+    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(Button1, &QPushButton::clicked, this, &TprojectManager::Button1Click);
+    connect(Button3, &QPushButton::clicked, this, &TprojectManager::Button3Click);
+    // Discarding reloads the saved options, so no unsaved edit reaches the next crawl.
+    connect(this, &QDialog::rejected, this, &TprojectManager::FormShow);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(Button3);
+    bottom->addStretch();
+    bottom->addWidget(Button2);
+    bottom->addWidget(Button1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    layout->addWidget(PageControl1, 1);
+    layout->addLayout(bottom);
+    resize(720, 520);
+    applyFieldLimits();
 }
 
-void TprojectManager::applyFieldLimits() {}
+QWidget* TprojectManager::createGeneralTab() {
+    auto* page = new QWidget;
+    userAgent = named(new QLineEdit(page), u"userAgent"_s);
+    threadsPerSite = named(new SpinField(page), u"threadsPerSite"_s);
+    delay = named(new SpinField(page), u"delay"_s);
+    auto* form = new QFormLayout(page);
+    form->addRow(u" User Agent: "_s, userAgent);
+    form->addRow(u" Number of Threads: "_s, threadsPerSite);
+    form->addRow(u"  Delay between pages (ms): "_s, delay);
+    return page;
+}
+
+QWidget* TprojectManager::createListTab(LineNumberView*& box, const QString& name,
+                                        const QString& text) {
+    auto* page = new QWidget;
+    box = named(new LineNumberView(page, false), name);
+    auto* label = new QLabel(text, page);
+    label->setWordWrap(true);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(label);
+    layout->addWidget(box, 1);
+    return page;
+}
+
+void TprojectManager::applyFieldLimits() {
+    threadsPerSite->setRange(kMinThreads, INT_MAX);
+    delay->setRange(kMinDelayMs, kMaxProjectDelayMs);
+    userAgent->setReadOnly(false);
+}
+
+ProjectOptions TprojectManager::options() const {
+    ProjectOptions o;
+    o.site = site->text();
+    o.userAgent = userAgent->text();
+    o.threads = threadsPerSite->value();
+    o.delayMs = delay->value();
+    o.startPages = startPages->lines();
+    o.excludePatterns = excludePatterns->lines();
+    o.mustFollowPatterns = mustFollow->lines();
+    return o;
+}
+
+void TprojectManager::setOptions(const ProjectOptions& o) {
+    userAgent->setText(o.userAgent);
+    threadsPerSite->setValue(o.threads);
+    delay->setValue(o.delayMs);
+    startPages->setLines(o.startPages);
+    excludePatterns->setLines(o.excludePatterns);
+    mustFollow->setLines(o.mustFollowPatterns);
+}
+
+ProjectOptions TprojectManager::defaultOptions() const {
+    const AppSettings app = windows_.settings->values();
+    ProjectOptions o;
+    o.userAgent = app.userAgent;
+    o.threads = app.threads;
+    o.delayMs = app.delayMs;
+    return o;
+}
+
+void TprojectManager::showEvent(QShowEvent* event) {
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+void TprojectManager::FormShow() {
+    PageControl1->setCurrentIndex(0);
+    const ProjectFolder folder(site1->text());
+    if (folder.exists()) {
+        setOptions(folder.readOptions(defaultOptions(), nullptr));
+    } else {
+        site->clear();
+        site1->clear();
+        setOptions(defaultOptions());
+    }
+}
+
+void TprojectManager::Button1Click() {
+    TsiteCrawler* main = windows_.siteCrawler;
+    main->threadsPerSite->setValue(threadsPerSite->value());
+    main->delay->setValue(delay->value());
+    startPages->setLines(cleanedLines(startPages->lines()));
+    main->waitingLinks->setLines(startPages->lines());
+    excludePatterns->setLines(cleanedLines(excludePatterns->lines()));
+    mustFollow->setLines(cleanedLines(mustFollow->lines()));
+
+    QString error;
+    if (!ProjectFolder(site1->text()).writeEditableOptions(options(), &error)) {
+        windows_.dialogs().showError(this, u"Project Options"_s,
+                                     u"The project options could not be saved.\n"_s + error);
+        return; // the dialog stays open with the user's edits
+    }
+    accept();
+}
+
+void TprojectManager::Button3Click() {
+    if (!windows_.dialogs().askYesNo(this, u"Delete Project"_s,
+                                     u"Do you want to delete the project and all the data?"_s))
+        return;
+    const QString folder = site1->text();
+    const QString root = windows_.settings->rootDataFolder->text();
+    if (!isDeletableProjectFolder(root, folder)) {
+        windows_.dialogs().showError(
+            this, u"Delete Project"_s,
+            u"Nothing was deleted: \""_s + QDir::toNativeSeparators(folder) +
+                u"\" is not a project folder inside the root data folder \""_s +
+                QDir::toNativeSeparators(root) + u"\"."_s);
+        return;
+    }
+    TsiteCrawler* main = windows_.siteCrawler;
+    if (main->Button1->text() == u"Close")
+        main->loadProjects();
+    main->textURL->clear();
+    main->textURL->clearEditText();
+    main->Edit1->clear();
+    main->setOpenProjectMarker(QString());
+    removeFolderRecursively(folder);
+    accept();
+}
+
+void TprojectManager::Button4Click() { excludePatterns->clear(); }
+
+void TprojectManager::Button5Click() {
+    excludePatterns->setLines(windows_.settings->excludePatterns->lines());
+}
 
 } // namespace veltrane

@@ -1,12 +1,21 @@
 #pragma once
 
+#include "projects/project_store.h"
+
 #include <QDialog>
+
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
 
 namespace veltrane {
 
+class LineNumberView;
 class Windows;
 
-// The project options dialog.
+// The project options dialog. Its fields also hold the open project's options while it is
+// hidden: Run takes the user agent, start pages and patterns from them.
 class TprojectManager : public QDialog {
     Q_OBJECT
 public:
@@ -14,8 +23,45 @@ public:
 
     void applyFieldLimits();
 
+    ProjectOptions options() const;
+    // Fills the option fields (not the site and folder boxes).
+    void setOptions(const ProjectOptions& options);
+    // The options of a project that has no saved ones: the application defaults.
+    ProjectOptions defaultOptions() const;
+
+    QLineEdit* site;
+    QLineEdit* site1;
+    QTabWidget* PageControl1;
+    QLineEdit* userAgent;
+    QSpinBox* threadsPerSite;
+    QSpinBox* delay;
+    LineNumberView* startPages;
+    LineNumberView* excludePatterns;
+    LineNumberView* mustFollow;
+    QPushButton* Button1; // OK (Save Changes)
+    QPushButton* Button2; // Close (Discard Changes)
+    QPushButton* Button3; // Delete Project
+    QPushButton* Button4; // clear
+    QPushButton* Button5; // defaults
+
+public Q_SLOTS:
+    void FormShow();
+    void Button1Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    QWidget* createGeneralTab();
+    QWidget* createListTab(LineNumberView*& box, const QString& name, const QString& text);
+
     Windows& windows_;
 };
+
+// Trims characters of code 32 or less from both ends of every line and drops empty lines.
+QStringList cleanedLines(const QStringList& lines);
 
 } // namespace veltrane

@@ -1,0 +1,228 @@
+#include "projects/project_store.h"
+
+#include "projects/line_file.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace veltrane {
+
+namespace {
+
+const QString kSettings = u"_SETTINGS"_s;
+
+std::optional<int> readInteger(const QString& path) {
+    const auto value = LineFile::readValue(path);
+    if (!value)
+        return std::nullopt;
+    bool ok = false;
+    const int n = value->trimmed().toInt(&ok);
+    return ok ? std::optional<int>(n) : std::nullopt;
+}
+
+bool writeFiles(const QString& dir, const QList<std::pair<QString, QStringList>>& files,
+                QString* error) {
+    for (const auto& [name, lines] : files) {
+        QString why;
+        if (!LineFile::write(QDir(dir).filePath(name), lines, &why)) {
+            if (error)
+                *error = QDir::toNativeSeparators(QDir(dir).filePath(name)) + u": "_s + why;
+            return false;
+        }
+    }
+    return true;
+}
+
+QList<std::pair<QString, QStringList>> editableFiles(const ProjectOptions& o) {
+    return {{u"startPages.txt"_s, o.startPages},
+            {u"excludePatterns.txt"_s, o.excludePatterns},
+            {u"mustFollowPatterns.txt"_s, o.mustFollowPatterns},
+            {u"threads.txt"_s, {QString::number(o.threads)}},
+            {u"delay.txt"_s, {QString::number(o.delayMs)}},
+            {u"userAgent.txt"_s, {o.userAgent}}};
+}
+
+} // namespace
+
+QString siteFolderName(const QString& site) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(trimControl(site).toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QString projectFolderPath(const QString& rootDataFolder, const QString& site) {
+    return rootDataFolder + QDir::separator() + siteFolderName(site);
+}
+
+bool removeFolderRecursively(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    if (info.isSymLink() || !info.isDir())
+        return QFile::remove(path); // a link is removed, never followed
+    QDir dir(path);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (!removeFolderRecursively(entry.filePath()))
+            return false;
+    }
+    return QDir().rmdir(path);
+}
+
+bool ProjectFolder::exists() const { return !path_.isEmpty() && QFileInfo(path_).isDir(); }
+QString ProjectFolder::settingsDir() const { return QDir(path_).filePath(kSettings); }
+QString ProjectFolder::cacheDir() const { return QDir(path_).filePath(u"_CACHE"_s); }
+QString ProjectFolder::dataDir() const { return QDir(path_).filePath(u"_DATA"_s); }
+QString ProjectFolder::lastRunDir() const { return QDir(path_).filePath(u"_LASTRUN"_s); }
+QString ProjectFolder::settingsFile(const QString& name) const {
+    return QDir(settingsDir()).filePath(name);
+}
+
+CacheState ProjectFolder::cacheState() const {
+    const bool cache = QFileInfo(cacheDir()).isDir();
+    const bool data = QFileInfo(dataDir()).isDir();
+    if (cache && data)
+        return CacheState::Usable;
+    return (cache || data) ? CacheState::Unusable : CacheState::None;
+}
+
+ProjectOptions ProjectFolder::readOptions(const ProjectOptions& defaults,
+                                          QStringList* missing) const {
+    ProjectOptions o = defaults;
+    auto note = [&](const QString& name) {
+        if (missing)
+            missing->append(name);
+    };
+    if (auto v = LineFile::readValue(settingsFile(u"userAgent.txt"_s)))
+        o.userAgent = *v;
+    else
+        note(u"userAgent.txt"_s);
+    if (auto n = readInteger(settingsFile(u"threads.txt"_s)))
+        o.threads = *n;
+    else
+        note(u"threads.txt"_s);
+    if (auto n = readInteger(settingsFile(u"delay.txt"_s)))
+        o.delayMs = *n;
+    else
+        note(u"delay.txt"_s);
+    const std::pair<QString, QStringList*> lists[] = {
+        {u"startPages.txt"_s, &o.startPages},
+        {u"excludePatterns.txt"_s, &o.excludePatterns},
+        {u"mustFollowPatterns.txt"_s, &o.mustFollowPatterns}};
+    for (const auto& [name, target] : lists) {
+        if (auto lines = LineFile::read(settingsFile(name)))
+            *target = *lines;
+        else
+            note(name);
+    }
+    return o;
+}
+
+bool ProjectFolder::writeAllOptions(const ProjectOptions& o, QString* error) const {
+    return writeFiles(settingsDir(),
+                      {{u"site.txt"_s, {o.site}},
+                       {u"userAgent.txt"_s, {o.userAgent}},
+                       {u"threads.txt"_s, {QString::number(o.threads)}},
+                       {u"delay.txt"_s, {QString::number(o.delayMs)}},
+                       {u"startPages.txt"_s, o.startPages},
+                       {u"excludePatterns.txt"_s, o.excludePatterns},
+                       {u"mustFollowPatterns.txt"_s, o.mustFollowPatterns}},
+                      error);
+}
+
+bool ProjectFolder::writeEditableOptions(const ProjectOptions& o, QString* error) const {
+    return writeFiles(settingsDir(), editableFiles(o), error);
+}
+
+const QStringList& LastRun::listNames() {
+    static const QStringList names = {
+        u"processedLinks"_s,   u"redirects"_s,       u"nonHTML"_s,
+        u"robotsNoindex"_s,    u"googlebotNoindex"_s, u"nonCanonical"_s,
+        u"canonicalRedirects"_s, u"notFound"_s,      u"orphanCanonical"_s,
+        u"missingCanonical"_s, u"multipleCanonical"_s};
+    return names;
+}
+
+std::optional<LastRun> ProjectFolder::readLastRun() const {
+    const QDir dir(lastRunDir());
+    if (!dir.exists())
+        return std::nullopt;
+    LastRun run;
+    for (const QString& name : LastRun::listNames()) {
+        auto lines = LineFile::read(dir.filePath(name + u".txt"_s));
+        if (!lines)
+            break; // the remaining lists stay empty
+        run.lists.append(*lines);
+    }
+    if (auto complete = LineFile::read(dir.filePath(u"finalSitemap.txt"_s))) {
+        run.finalSitemap = *complete;
+    } else {
+        run.complete = false;
+        auto incomplete = LineFile::read(dir.filePath(u"finalSitemap-incomplete.txt"_s));
+        run.finalListFound = incomplete.has_value();
+        run.finalSitemap = incomplete.value_or(QStringList());
+    }
+    return run;
+}
+
+void ProjectFolder::clearRunFolders() const {
+    // An empty path would name the working directory, which holds the default root data
+    // folder "_DATA": never resolve run folders against anything but a real project folder.
+    if (!exists())
+        return;
+    removeFolderRecursively(cacheDir());
+    removeFolderRecursively(dataDir());
+    removeFolderRecursively(lastRunDir());
+}
+
+QStringList listProjects(const QString& rootDataFolder) {
+    QStringList sites;
+    if (rootDataFolder.isEmpty())
+        return sites;
+    const QFileInfoList entries =
+        QDir(rootDataFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& entry : entries) {
+        const QString siteFile = QDir(entry.filePath()).filePath(kSettings + u"/site.txt"_s);
+        if (!QFileInfo(siteFile).isFile())
+            continue;
+        QFile file(siteFile);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        sites.append(trimControl(QString::fromUtf8(file.readAll())));
+    }
+    sites.sort(Qt::CaseInsensitive);
+    return sites;
+}
+
+CreateResult createProject(const QString& rootDataFolder, const ProjectOptions& options,
+                           QString* error) {
+    const ProjectFolder folder(projectFolderPath(rootDataFolder, options.site));
+    if (QFileInfo::exists(folder.path()))
+        return CreateResult::AlreadyExists;
+    QDir().mkdir(folder.path()); // one level: the root data folder must exist
+    QDir().mkdir(folder.settingsDir());
+    if (!folder.writeAllOptions(options, error)) {
+        // Leave no half-made project behind: it would block the next attempt as "exists".
+        removeFolderRecursively(folder.path());
+        return CreateResult::Failed;
+    }
+    return CreateResult::Created;
+}
+
+bool isDeletableProjectFolder(const QString& rootDataFolder, const QString& folder) {
+    if (rootDataFolder.trimmed().isEmpty() || folder.trimmed().isEmpty())
+        return false;
+    const QString root = QFileInfo(rootDataFolder).canonicalFilePath();
+    const QString target = QFileInfo(folder).canonicalFilePath();
+    if (root.isEmpty() || target.isEmpty() || target == root)
+        return false;
+    if (!target.startsWith(root + u'/'))
+        return false;
+    return QFileInfo(QDir(target).filePath(kSettings + u"/site.txt"_s)).isFile();
+}
+
+} // namespace veltrane

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace veltrane {
+
+// The folder name of a project: the lower-case hex MD5 of the UTF-8 bytes of the site text,
+// with characters of code 32 or less removed from both ends. Nothing else is normalised.
+QString siteFolderName(const QString& site);
+
+// Root data folder text, one separator, folder name; nothing added or removed beyond that.
+QString projectFolderPath(const QString& rootDataFolder, const QString& site);
+
+// Deletes a folder with its content, depth first, and stops at the first file or folder that
+// cannot be removed, leaving the rest in place. A missing folder counts as deleted.
+bool removeFolderRecursively(const QString& path);
+
+// The options of one project, as kept in its _SETTINGS folder.
+struct ProjectOptions {
+    QString site;
+    QString userAgent;
+    int threads = 4;
+    int delayMs = 1000;
+    QStringList startPages;
+    QStringList excludePatterns;
+    QStringList mustFollowPatterns;
+
+    bool operator==(const ProjectOptions&) const = default;
+};
+
+// The lists of the last post-processing run, as kept in _LASTRUN.
+struct LastRun {
+    // The eleven lists read before the final list, in file order.
+    static const QStringList& listNames(); // processedLinks, redirects, nonHTML, ...
+
+    QList<QStringList> lists; // parallel to listNames(); fewer when a file could not be read
+    QStringList finalSitemap;
+    bool complete = true;       // finalSitemap.txt present
+    bool finalListFound = true; // one of the two final-list files was read
+};
+
+// Which run folders a project folder holds.
+enum class CacheState {
+    None,     // neither _CACHE nor _DATA
+    Usable,   // both
+    Unusable, // exactly one of them
+};
+
+// One project folder on disk: its layout, and reading and writing its files. Every file is
+// written atomically in the line format.
+class ProjectFolder {
+public:
+    explicit ProjectFolder(QString path) : path_(std::move(path)) {}
+
+    QString path() const { return path_; }
+    bool exists() const;
+    QString settingsDir() const;
+    QString cacheDir() const;
+    QString dataDir() const;
+    QString lastRunDir() const;
+    QString settingsFile(const QString& name) const; // _SETTINGS/<name>
+
+    CacheState cacheState() const;
+
+    // Reads the options; a missing or unreadable file, or a number that does not convert,
+    // takes the value of `defaults` and is named in `missing`.
+    ProjectOptions readOptions(const ProjectOptions& defaults, QStringList* missing) const;
+
+    // Writes site.txt, userAgent.txt, threads.txt, delay.txt and the three lists, in that
+    // order; stops at the first file that cannot be written.
+    bool writeAllOptions(const ProjectOptions& options, QString* error) const;
+    // Writes everything but site.txt, lists first (the project options dialog's order).
+    bool writeEditableOptions(const ProjectOptions& options, QString* error) const;
+
+    // Reads the lists of the last run; nothing when there is no _LASTRUN folder.
+    std::optional<LastRun> readLastRun() const;
+
+    // Removes _CACHE, _DATA and _LASTRUN, each with its content, in this order. Does nothing
+    // when the project folder does not exist.
+    void clearRunFolders() const;
+
+private:
+    QString path_;
+};
+
+// The sites of the projects in a root data folder: every sub-folder holding _SETTINGS/site.txt
+// gives the text of that file, trimmed of characters of code 32 or less. Sorted.
+QStringList listProjects(const QString& rootDataFolder);
+
+enum class CreateResult { Created, AlreadyExists, Failed };
+
+// Creates the project folder for options.site inside the root data folder and writes its seven
+// settings files. An existing folder is left untouched.
+CreateResult createProject(const QString& rootDataFolder, const ProjectOptions& options,
+                           QString* error = nullptr);
+
+// True when `folder` is a project folder that may be deleted: strictly inside the root data
+// folder (after resolving "..", links and letter case rules of the platform) and holding
+// _SETTINGS/site.txt.
+bool isDeletableProjectFolder(const QString& rootDataFolder, const QString& folder);
+
+} // namespace veltrane

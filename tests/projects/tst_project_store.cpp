@@ -1,0 +1,226 @@
+#include "projects/project_store.h"
+#include "tests/support/project_fixture.h"
+#include "tests/support/test_main.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace veltrane;
+using namespace veltrane::test;
+
+namespace {
+
+QString md5(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+ProjectOptions options(const QString& site) {
+    ProjectOptions o;
+    o.site = site;
+    o.userAgent = u"UA"_s;
+    o.threads = 2;
+    o.delayMs = 500;
+    o.startPages = {u"https://a.com/"_s};
+    o.excludePatterns = {u"*.zip"_s, u""_s};
+    return o;
+}
+
+} // namespace
+
+class ProjectStoreTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void folderNames_data() {
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("bare domain") << u"example.com"_s << md5("example.com");
+        QTest::newRow("www") << u"www.example.com"_s << md5("www.example.com");
+        QTest::newRow("scheme") << u"https://example.com"_s << md5("https://example.com");
+        QTest::newRow("trailing slash") << u"example.com/"_s << md5("example.com/");
+        QTest::newRow("spaces around") << u"  example.com \r\n"_s << md5("example.com");
+        QTest::newRow("letter case kept") << u"Example.com"_s << md5("Example.com");
+        QTest::newRow("non-ASCII as UTF-8") << u"bücher.de"_s << md5("b\xC3\xBC" "cher.de");
+    }
+    void folderNames() {
+        QFETCH(QString, site);
+        QFETCH(QString, folder);
+        QCOMPARE(siteFolderName(site), folder);
+        QCOMPARE(siteFolderName(site).size(), 32);
+    }
+
+    void createWritesSevenFiles() {
+        QTemporaryDir root;
+        ProjectOptions o = options(u"a.com"_s);
+        o.mustFollowPatterns = {};
+        QCOMPARE(createProject(root.path(), o), CreateResult::Created);
+        const ProjectFolder f(projectFolderPath(root.path(), u"a.com"_s));
+        QCOMPARE(readFile(f.settingsFile(u"site.txt"_s)), QByteArray("a.com\r\n"));
+        QCOMPARE(readFile(f.settingsFile(u"userAgent.txt"_s)), QByteArray("UA\r\n"));
+        QCOMPARE(readFile(f.settingsFile(u"threads.txt"_s)), QByteArray("2\r\n"));
+        QCOMPARE(readFile(f.settingsFile(u"delay.txt"_s)), QByteArray("500\r\n"));
+        QCOMPARE(readFile(f.settingsFile(u"startPages.txt"_s)), QByteArray("https://a.com/\r\n"));
+        QCOMPARE(readFile(f.settingsFile(u"excludePatterns.txt"_s)), QByteArray("*.zip\r\n\r\n"));
+        QVERIFY(QFile::exists(f.settingsFile(u"mustFollowPatterns.txt"_s)));
+        QCOMPARE(QFileInfo(f.settingsFile(u"mustFollowPatterns.txt"_s)).size(), 0);
+        QCOMPARE(QDir(f.settingsDir()).entryList(QDir::Files).size(), 7);
+
+        ProjectOptions expected = o;
+        expected.site.clear(); // site.txt identifies the project; it is not an option
+        QCOMPARE(f.readOptions({}, nullptr), expected);
+    }
+
+    void createNeverTouchesAnExistingFolder() {
+        QTemporaryDir root;
+        const QString path = projectFolderPath(root.path(), u"a.com"_s);
+        writeFile(QDir(path).filePath(u"keep.txt"_s), "mine");
+        QCOMPARE(createProject(root.path(), options(u"a.com"_s)), CreateResult::AlreadyExists);
+        QCOMPARE(QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{u"keep.txt"_s});
+    }
+
+    void createInMissingRootFailsAndLeavesNothing() {
+        QTemporaryDir home;
+        const QString root = QDir(home.path()).filePath(u"missing"_s);
+        QString error;
+        QCOMPARE(createProject(root, options(u"a.com"_s), &error), CreateResult::Failed);
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!QFileInfo::exists(root));
+    }
+
+    void listsOnlyFoldersWithSiteFile() {
+        QTemporaryDir root;
+        makeProject(root.path(), options(u"b.com"_s));
+        makeProject(root.path(), options(u"a.com"_s));
+        writeFile(QDir(root.path()).filePath(u"noSettings/_SETTINGS/other.txt"_s), "x");
+        writeFile(QDir(root.path()).filePath(u"plainfile.txt"_s), "x");
+        writeFile(QDir(root.path()).filePath(u"spaced/_SETTINGS/site.txt"_s), "  c.com \r\n");
+        QCOMPARE(listProjects(root.path()), (QStringList{u"a.com"_s, u"b.com"_s, u"c.com"_s}));
+    }
+
+    void missingSettingsFilesTakeDefaultsAndAreNamed() {
+        QTemporaryDir root;
+        const ProjectFolder f = makeProject(root.path(), options(u"a.com"_s));
+        QFile::remove(f.settingsFile(u"userAgent.txt"_s));
+        writeFile(f.settingsFile(u"threads.txt"_s), "many\r\n");
+        QFile::remove(f.settingsFile(u"mustFollowPatterns.txt"_s));
+        ProjectOptions defaults;
+        defaults.userAgent = u"Default UA"_s;
+        defaults.threads = 9;
+        QStringList missing;
+        const ProjectOptions o = f.readOptions(defaults, &missing);
+        QCOMPARE(o.userAgent, u"Default UA"_s);
+        QCOMPARE(o.threads, 9);
+        QCOMPARE(o.delayMs, 500);
+        QCOMPARE(missing, (QStringList{u"userAgent.txt"_s, u"threads.txt"_s,
+                                       u"mustFollowPatterns.txt"_s}));
+    }
+
+    void cacheStates() {
+        QTemporaryDir root;
+        const ProjectFolder f = makeProject(root.path(), options(u"a.com"_s));
+        QCOMPARE(f.cacheState(), CacheState::None);
+        QDir().mkdir(f.dataDir());
+        QCOMPARE(f.cacheState(), CacheState::Unusable);
+        QDir().mkdir(f.cacheDir());
+        QCOMPARE(f.cacheState(), CacheState::Usable);
+        QDir().rmdir(f.dataDir());
+        QCOMPARE(f.cacheState(), CacheState::Unusable);
+    }
+
+    void clearRunFoldersKeepsSettings() {
+        QTemporaryDir root;
+        const ProjectFolder f = makeProject(root.path(), options(u"a.com"_s));
+        writeFile(QDir(f.cacheDir()).filePath(u"x/y.bin"_s), "c");
+        writeFile(QDir(f.dataDir()).filePath(u"p.html"_s), "d");
+        writeFile(QDir(f.lastRunDir()).filePath(u"finalSitemap.txt"_s), "e");
+        const QByteArray ua = readFile(f.settingsFile(u"userAgent.txt"_s));
+        f.clearRunFolders();
+        QVERIFY(!QFileInfo::exists(f.cacheDir()));
+        QVERIFY(!QFileInfo::exists(f.dataDir()));
+        QVERIFY(!QFileInfo::exists(f.lastRunDir()));
+        QCOMPARE(QDir(f.settingsDir()).entryList(QDir::Files).size(), 7);
+        QCOMPARE(readFile(f.settingsFile(u"userAgent.txt"_s)), ua);
+    }
+
+    void clearRunFoldersOfEmptyPathTouchesNothing() {
+        // The working directory is the application data folder, whose "_DATA" is the default
+        // root data folder: an empty project path must not resolve against it.
+        QTemporaryDir appData;
+        const QString saved = QDir::currentPath();
+        QDir::setCurrent(appData.path());
+        writeFile(QDir(appData.path()).filePath(u"_DATA/project/_SETTINGS/site.txt"_s), "a.com");
+        ProjectFolder(QString()).clearRunFolders();
+        QDir::setCurrent(saved);
+        QVERIFY(QFile::exists(QDir(appData.path()).filePath(u"_DATA/project/_SETTINGS/site.txt"_s)));
+    }
+
+    void removeFolderDoesNotFollowLinks() {
+        QTemporaryDir home;
+        const QString outside = QDir(home.path()).filePath(u"outside"_s);
+        writeFile(QDir(outside).filePath(u"precious.txt"_s), "keep");
+        const QString folder = QDir(home.path()).filePath(u"folder"_s);
+        QDir().mkpath(folder);
+        QVERIFY(QFile::link(outside, QDir(folder).filePath(u"link"_s)));
+        QVERIFY(removeFolderRecursively(folder));
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(QFile::exists(QDir(outside).filePath(u"precious.txt"_s)));
+    }
+
+    void readLastRun() {
+        QTemporaryDir root;
+        const ProjectFolder f = makeProject(root.path(), options(u"a.com"_s));
+        QVERIFY(!f.readLastRun().has_value());
+        const QDir last(f.lastRunDir());
+        const QStringList names = LastRun::listNames();
+        for (const QString& n : names)
+            writeFile(last.filePath(n + u".txt"_s), n.toUtf8() + "\r\n");
+        writeFile(last.filePath(u"finalSitemap-incomplete.txt"_s), "https://a.com/\r\n");
+        auto run = f.readLastRun();
+        QVERIFY(run.has_value());
+        QCOMPARE(run->lists.size(), 11);
+        QCOMPARE(run->lists[2], QStringList{u"nonHTML"_s});
+        QVERIFY(!run->complete);
+        QVERIFY(run->finalListFound);
+        QCOMPARE(run->finalSitemap, QStringList{u"https://a.com/"_s});
+
+        // A list that cannot be read ends the reading of the eleven lists.
+        QFile::remove(last.filePath(u"robotsNoindex.txt"_s));
+        QFile::remove(last.filePath(u"finalSitemap-incomplete.txt"_s));
+        run = f.readLastRun();
+        QCOMPARE(run->lists.size(), 3);
+        QVERIFY(!run->finalListFound);
+        QVERIFY(run->finalSitemap.isEmpty());
+    }
+
+    void deleteGuard_data() {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<bool>("deletable");
+        QTest::newRow("project inside root") << u"root/PROJECT"_s << true;
+        QTest::newRow("root itself") << u"root"_s << false;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("outside root") << u"elsewhere"_s << false;
+        QTest::newRow("dot-dot out of root") << u"root/../elsewhere"_s << false;
+        QTest::newRow("folder without site file") << u"root/plain"_s << false;
+        QTest::newRow("sibling with root as prefix") << u"root2/PROJECT"_s << false;
+    }
+    void deleteGuard() {
+        QFETCH(QString, relative);
+        QFETCH(bool, deletable);
+        QTemporaryDir home;
+        const QDir h(home.path());
+        const QString root = h.filePath(u"root"_s);
+        const ProjectFolder project = makeProject(root, options(u"a.com"_s));
+        writeFile(h.filePath(u"elsewhere/_SETTINGS/site.txt"_s), "b.com");
+        writeFile(h.filePath(u"root/plain/file.txt"_s), "x");
+        writeFile(h.filePath(u"root2/PROJECT/_SETTINGS/site.txt"_s), "c.com");
+        QString target = relative;
+        target.replace(u"PROJECT"_s, siteFolderName(u"a.com"_s));
+        const QString folder = relative.isEmpty() ? QString() : h.filePath(target);
+        QCOMPARE(isDeletableProjectFolder(root, folder), deletable);
+    }
+};
+
+VELTRANE_TEST(ProjectStoreTest)
+#include "tst_project_store.moc"
