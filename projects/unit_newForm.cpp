@@ -3,8 +3,11 @@
 #include "app/Options.h"
 #include "app/dialogs.h"
 #include "app/main.h"
+#include "app/responsive.h"
 #include "app/widgets.h"
 #include "app/windows.h"
+#include "projects/http_ops.h"
+#include "projects/line_file.h"
 
 #include <QFontDatabase>
 #include <QFormLayout>
@@ -211,7 +214,103 @@ void TNewProject::Edit1Change() {
     SynEdit4->clear();
 }
 
-void TNewProject::Button1Click() {}
+void TNewProject::report(const QString& line) { SynEdit1->appendLine(line); }
+
+void TNewProject::addStartPage(const QString& url) {
+    if (url.isEmpty())
+        return;
+    for (const QString& page : SynEdit2->lines())
+        if (page.compare(url, Qt::CaseInsensitive) == 0)
+            return;
+    SynEdit2->appendLine(url);
+}
+
+TNewProject::Variant TNewProject::testVariant(const QString& url, const QString& userAgent) {
+    Variant v;
+    const HttpGetResult first = runResponsive([&] { return httpGet(url, userAgent); });
+    v.status = first.status;
+    v.target = locationHeader(LineFile::splitLines(first.headerText));
+    v.headerText = first.headerText;
+    if (!v.target.isEmpty())
+        v.target = runResponsive([&] {
+            return followRedirects(resolveLocation(url, v.target), userAgent);
+        });
+    return v;
+}
+
+void TNewProject::Button1Click() {
+    if (testing_)
+        return;
+    testing_ = true;
+    Button1->setText(u"waiting..."_s);
+    Button1->setEnabled(false);
+    QStringList hints;
+
+    SynEdit1->clear();
+    // Each step writes the box; a step that changes the text runs the site-changed handling.
+    QString site = Edit1->text().toLower().remove(u"https://"_s);
+    Edit1->setText(site);
+    site = site.toLower().remove(u"http://"_s);
+    Edit1->setText(site);
+    while (site.endsWith(u'/'))
+        site.chop(1);
+    Edit1->setText(site);
+    Edit1Change();
+
+    const QString agent = windows_.settings->userAgent->text();
+    const Variant plain = testVariant(site, agent);
+    if (plain.status == 500) {
+        report(u"Something Went Wrong -- Response Code: "_s + QString::number(plain.status));
+        report(u"--- HEADERS ---"_s);
+        for (const QString& line : LineFile::splitLines(plain.headerText))
+            report(line);
+        finishTest(false);
+        return;
+    }
+    if (plain.status == 200)
+        SynEdit2->appendLine(u"http://"_s + site);
+    report(u"---[ Entry Points Variants: ]---"_s);
+    report(QString());
+    report(u"http://"_s + site + u" - "_s + QString::number(plain.status) + u" -> "_s +
+           plain.target);
+    if (plain.target.startsWith(u"https://"))
+        hints.append(u" Good: "_s + site + u" redirects to "_s + plain.target);
+    else
+        hints.append(u"Server does not redirect "_s + site +
+                     u" to secure (https://) version "_s);
+    addStartPage(plain.target);
+    QCoreApplication::processEvents();
+    report(QString());
+    QCoreApplication::processEvents();
+
+    const Variant secure = testVariant(u"https://"_s + site, agent);
+    report(u"https://"_s + site + u" - "_s + QString::number(secure.status) + u" -> "_s +
+           secure.target);
+    addStartPage(secure.target);
+    QCoreApplication::processEvents();
+    report(QString());
+    QCoreApplication::processEvents();
+
+    const Variant slash = testVariant(u"https://"_s + site + u'/', agent);
+    addStartPage(slash.target);
+    report(u"https://"_s + site + u"/ - "_s + QString::number(slash.status) + u" -> "_s +
+           slash.target);
+
+    report(QString());
+    report(u"---[ Hints ]---"_s);
+    report(QString());
+    for (const QString& hint : hints)
+        report(hint);
+    finishTest(true);
+}
+
+void TNewProject::finishTest(bool succeeded) {
+    SynEdit1->moveCaretToEnd();
+    Button2->setEnabled(succeeded);
+    Button1->setText(u"Test"_s);
+    Button1->setEnabled(true);
+    testing_ = false;
+}
 
 void TNewProject::Button2Click() {
     const QString root = windows_.settings->rootDataFolder->text();

@@ -54,11 +54,22 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Variant {
+        int status = 500;
+        QString target; // where the redirect chain ends; empty when there was no redirect
+        QString headerText;
+    };
+    Variant testVariant(const QString& url, const QString& userAgent);
+    void report(const QString& line);
+    void addStartPage(const QString& url);
+    void finishTest(bool succeeded);
+
     QWidget* createEntryPointPage();
     QWidget* createProjectSettingsPage();
     QWidget* createCrawlerSettingsPage();
 
     Windows& windows_;
+    bool testing_ = false;
 };
 
 } // namespace veltrane

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <chrono>
+#include <future>
+
+namespace veltrane {
+
+// Runs blocking work (a network request, a long file job) on a worker thread and keeps the
+// window painting meanwhile. User input waits until the work is done, so nothing the work
+// depends on can change under it.
+template <typename Work> auto runResponsive(Work&& work) -> decltype(work()) {
+    auto result = std::async(std::launch::async, std::forward<Work>(work));
+    while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return result.get();
+}
+
+} // namespace veltrane

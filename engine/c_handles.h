@@ -1,0 +1,48 @@
+#pragma once
+
+// Owning wrappers for the C handles of libcurl and libxml2: every handle is released on every
+// path, early returns included.
+
+#include <curl/curl.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/xpath.h>
+
+#include <memory>
+
+namespace veltrane::engine {
+
+struct CurlDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct CurlUrlDeleter {
+    void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+struct CurlSlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct CurlStringDeleter {
+    void operator()(char* s) const { curl_free(s); }
+};
+struct XmlDocDeleter {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+struct XmlXPathContextDeleter {
+    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
+};
+struct XmlXPathObjectDeleter {
+    void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
+};
+struct XmlCharDeleter {
+    void operator()(xmlChar* s) const { xmlFree(s); }
+};
+
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using CurlUrlHandle = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+using XmlDoc = std::unique_ptr<xmlDoc, XmlDocDeleter>;
+using XmlXPathContext = std::unique_ptr<xmlXPathContext, XmlXPathContextDeleter>;
+using XmlXPathObject = std::unique_ptr<xmlXPathObject, XmlXPathObjectDeleter>;
+using XmlString = std::unique_ptr<xmlChar, XmlCharDeleter>;
+
+} // namespace veltrane::engine

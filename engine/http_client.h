@@ -1,0 +1,55 @@
+#pragma once
+
+#include "engine/c_handles.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace veltrane::engine {
+
+// Limits every request of the program shares unless a caller sets its own.
+inline constexpr long kConnectTimeoutSeconds = 10;
+inline constexpr long kRequestTimeoutSeconds = 30;
+inline constexpr std::size_t kMaxBodyBytes = 10 * 1024 * 1024;
+
+struct HttpResponse {
+    // 0 when no answer came (name not resolved, connection refused, TLS failure, time-out,
+    // a body over the size cap, a scheme other than http and https).
+    long status = 0;
+    std::string statusLine;               // "HTTP/1.1 200 OK"
+    std::vector<std::string> headerLines; // "Name: value", without the status line
+    std::string body;
+    std::string error; // why no answer came
+    bool bodyTooLarge = false;
+
+    bool answered() const { return status != 0; }
+    // The value of the last header of that name (compared without regard to letter case).
+    std::string header(const std::string& name) const;
+};
+
+// One libcurl easy handle: requests made through the same client reuse its connection.
+// Redirects are never followed here; the caller sees each answer. TLS certificates are
+// verified (libcurl's default). Not thread-safe: one client per thread.
+class HttpClient {
+public:
+    HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    void setUserAgent(std::string userAgent) { userAgent_ = std::move(userAgent); }
+    void setTimeouts(long connectSeconds, long totalSeconds);
+    void setMaxBodyBytes(std::size_t bytes) { maxBody_ = bytes; }
+
+    // GET; a URL without a scheme means plain http. Only http and https are requested.
+    HttpResponse get(const std::string& url);
+
+private:
+    CurlHandle curl_;
+    std::string userAgent_;
+    long connectTimeout_ = kConnectTimeoutSeconds;
+    long totalTimeout_ = kRequestTimeoutSeconds;
+    std::size_t maxBody_ = kMaxBodyBytes;
+};
+
+} // namespace veltrane::engine

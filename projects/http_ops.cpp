@@ -1,0 +1,92 @@
+#include "projects/http_ops.h"
+
+#include "app/app_settings.h"
+#include "engine/http_client.h"
+#include "projects/line_file.h"
+
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+namespace veltrane {
+
+namespace {
+
+// The request lines we would have sent, for the report of a request that got no answer.
+QString attemptedRequest(const QString& url, const QString& userAgent) {
+    const QUrl parsed = QUrl::fromUserInput(url);
+    QString target = parsed.path(QUrl::FullyEncoded);
+    if (target.isEmpty())
+        target = u"/"_s;
+    if (parsed.hasQuery())
+        target += u'?' + parsed.query(QUrl::FullyEncoded);
+    QString host = parsed.host(QUrl::FullyEncoded);
+    if (parsed.port() != -1)
+        host += u':' + QString::number(parsed.port());
+    return u"GET "_s + target + u" HTTP/1.1\n"_s + u"Host: "_s + host + u"\nUser-Agent: "_s +
+           userAgent;
+}
+
+} // namespace
+
+HttpGetResult httpGet(const QString& url, const QString& userAgent, int totalTimeoutSeconds) {
+    const QString agent = userAgent.isEmpty() ? defaultUserAgent() : userAgent;
+    engine::HttpClient client;
+    client.setUserAgent(agent.toStdString());
+    client.setTimeouts(std::min(kHttpConnectTimeoutSeconds, totalTimeoutSeconds),
+                       totalTimeoutSeconds);
+    const engine::HttpResponse response = client.get(url.toStdString());
+
+    HttpGetResult result;
+    if (!response.answered()) {
+        result.status = 500;
+        result.headerText = attemptedRequest(url, agent);
+        return result;
+    }
+    result.status = static_cast<int>(response.status);
+    QStringList lines{QString::fromStdString(response.statusLine)};
+    for (const std::string& line : response.headerLines)
+        lines.append(QString::fromStdString(line));
+    result.headerText = lines.join(u'\n');
+    if (result.status == 200)
+        result.body = LineFile::splitLines(QString::fromUtf8(response.body)).join(u'\n');
+    return result;
+}
+
+QString locationHeader(const QStringList& headerLines) {
+    QString value;
+    for (const QString& line : headerLines) {
+        if (line.left(8).toLower() == u"location")
+            value = line.mid(10);
+    }
+    return value;
+}
+
+QString resolveLocation(const QString& requestUrl, const QString& location) {
+    const QUrl target(location);
+    if (location.isEmpty() || !target.isRelative())
+        return location;
+    const QUrl base = QUrl::fromUserInput(requestUrl);
+    return base.resolved(target).toString(QUrl::FullyEncoded);
+}
+
+QString followRedirects(const QString& url, const QString& userAgent, HttpGetResult* last) {
+    QString current = url;
+    HttpGetResult result;
+    for (int hop = 0;; ++hop) {
+        result = httpGet(current, userAgent);
+        if (hop == kMaxRedirectHops)
+            break;
+        if (result.status != 301 && result.status != 302 && result.status != 307)
+            break;
+        const QString location = locationHeader(LineFile::splitLines(result.headerText));
+        if (location.isEmpty())
+            break;
+        current = resolveLocation(current, location);
+    }
+    if (last)
+        *last = result;
+    return current;
+}
+
+} // namespace veltrane
