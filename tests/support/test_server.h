@@ -23,9 +23,12 @@ public:
     httplib::Server http;
 
     TestServer() {
-        http.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        // Recorded before the handler answers, so a client that has its answer always finds
+        // its request counted.
+        http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             std::lock_guard lock(mutex_);
             requests_.push_back({req.path, req.get_header_value("User-Agent")});
+            return httplib::Server::HandlerResponse::Unhandled;
         });
     }
     ~TestServer() { stop(); }

@@ -1,0 +1,167 @@
+#include "engine/url.h"
+
+#include "engine/c_handles.h"
+
+#include <cctype>
+
+namespace veltrane::engine {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool isUnreserved(unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+const char* kHex = "0123456789ABCDEF";
+
+std::string part(CURLU* u, CURLUPart which) {
+    char* raw = nullptr;
+    if (curl_url_get(u, which, &raw, 0) != CURLUE_OK || !raw)
+        return {};
+    CurlString owned(raw);
+    return std::string(owned.get());
+}
+
+std::string assemble(const UrlParts& p) {
+    std::string url = p.scheme + "://" + p.host;
+    if (!p.port.empty())
+        url += ":" + p.port;
+    url += p.path;
+    if (p.hasQuery)
+        url += "?" + p.query;
+    return url;
+}
+
+std::optional<UrlParts> partsOf(CURLU* u) {
+    UrlParts p;
+    p.scheme = lower(part(u, CURLUPART_SCHEME));
+    if (p.scheme != "http" && p.scheme != "https")
+        return std::nullopt;
+    p.host = lower(part(u, CURLUPART_HOST));
+    if (p.host.empty())
+        return std::nullopt;
+    p.port = part(u, CURLUPART_PORT); // empty when the URL gave none
+    if ((p.scheme == "http" && p.port == "80") || (p.scheme == "https" && p.port == "443"))
+        p.port.clear();
+    p.path = normalisePercentEncoding(part(u, CURLUPART_PATH));
+    if (p.path.empty())
+        p.path = "/";
+    char* query = nullptr;
+    if (curl_url_get(u, CURLUPART_QUERY, &query, 0) == CURLUE_OK && query) {
+        CurlString owned(query);
+        p.query = owned.get();
+        p.hasQuery = true;
+    }
+    return p;
+}
+
+} // namespace
+
+std::string escapeUnsafeBytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' ||
+            c == '^' || c == '`' || c == '{' || c == '|' || c == '}') {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string normalisePercentEncoding(std::string_view path) {
+    const std::string escaped = escapeUnsafeBytes(path);
+    std::string out;
+    out.reserve(escaped.size());
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        const char c = escaped[i];
+        if (c == '%' && i + 2 < escaped.size()) {
+            const int hi = hexValue(escaped[i + 1]);
+            const int lo = hexValue(escaped[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                const auto byte = static_cast<unsigned char>(hi * 16 + lo);
+                if (isUnreserved(byte)) {
+                    out += static_cast<char>(byte);
+                } else {
+                    out += '%';
+                    out += kHex[hi];
+                    out += kHex[lo];
+                }
+                i += 2;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::optional<UrlParts> parseHttpUrl(std::string_view url) {
+    CurlUrlHandle u(curl_url());
+    const std::string text = escapeUnsafeBytes(url);
+    if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    return partsOf(u.get());
+}
+
+std::optional<std::string> resolveUrl(std::string_view base, std::string_view reference) {
+    CurlUrlHandle u(curl_url());
+    const std::string baseText = escapeUnsafeBytes(base);
+    if (curl_url_set(u.get(), CURLUPART_URL, baseText.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+        CURLUE_OK)
+        return std::nullopt;
+    // Blanks around an href are not part of it.
+    size_t b = 0, e = reference.size();
+    while (b < e && static_cast<unsigned char>(reference[b]) <= 0x20)
+        ++b;
+    while (e > b && static_cast<unsigned char>(reference[e - 1]) <= 0x20)
+        --e;
+    const std::string ref = escapeUnsafeBytes(reference.substr(b, e - b));
+    if (ref.empty())
+        return std::nullopt;
+    if (ref[0] == '#') {
+        // A fragment alone names the base document; some libcurl versions drop its path.
+        auto parts = partsOf(u.get());
+        return parts ? std::optional<std::string>(assemble(*parts)) : std::nullopt;
+    }
+    if (curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    auto parts = partsOf(u.get());
+    if (!parts)
+        return std::nullopt;
+    return assemble(*parts);
+}
+
+std::string canonicalUrl(std::string_view url) {
+    auto parts = parseHttpUrl(url);
+    return parts ? assemble(*parts) : std::string(url);
+}
+
+std::string hostKey(std::string_view url) {
+    auto parts = parseHttpUrl(url);
+    if (!parts)
+        return {};
+    return parts->port.empty() ? parts->host : parts->host + ":" + parts->port;
+}
+
+} // namespace veltrane::engine

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltrane::engine {
+
+// The parts of an absolute http or https URL that the crawler needs.
+struct UrlParts {
+    std::string scheme; // lower case: "http" or "https"
+    std::string host;   // lower case
+    std::string port;   // empty for the scheme's default port
+    std::string path;   // never empty
+    std::string query;  // without "?"; empty when absent
+    bool hasQuery = false;
+};
+
+// Parses an absolute http or https URL; nothing for anything else.
+std::optional<UrlParts> parseHttpUrl(std::string_view url);
+
+// Resolves a reference (as found in an href) against an absolute base URL and gives the
+// canonical form of the result; nothing when it is not an http or https URL.
+std::optional<std::string> resolveUrl(std::string_view base, std::string_view reference);
+
+// Canonical form: lower-case scheme and host, default port removed, empty path "/", dot
+// segments resolved, percent-escapes in the path upper-cased and unreserved characters
+// decoded, fragment removed, query kept as written. A URL that cannot be parsed comes back
+// unchanged.
+std::string canonicalUrl(std::string_view url);
+
+// "host" or "host:port" (default ports omitted) of a URL, lower case; empty when unparsable.
+std::string hostKey(std::string_view url);
+
+// Encodes bytes that may not stand in a URL as written (blanks, controls, non-ASCII) as
+// percent-escapes, the way browsers do with hrefs.
+std::string escapeUnsafeBytes(std::string_view text);
+
+// Percent-escape normalisation of a path: escapes of unreserved characters decoded, other
+// escapes upper-cased, unsafe bytes escaped.
+std::string normalisePercentEncoding(std::string_view path);
+
+} // namespace veltrane::engine

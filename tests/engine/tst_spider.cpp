@@ -1,0 +1,318 @@
+#include "engine/spider.h"
+#include "tests/support/test_main.h"
+#include "tests/support/test_site.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace veltrane::engine;
+using namespace veltrane::test;
+
+namespace {
+
+struct Event {
+    std::string url;
+    bool redirected = false;
+    std::string final;
+    std::string html;
+    bool fromCache = false;
+};
+
+// Crawls until the engine has nothing left, at most `limit` steps.
+std::vector<Event> crawl(Spider& spider, int limit = 200) {
+    std::vector<Event> events;
+    for (int i = 0; i < limit && spider.numUnspidered() > 0; ++i) {
+        if (!spider.crawlNext())
+            break;
+        events.push_back({spider.lastUrl(), spider.wasRedirected(), spider.finalRedirectUrl(),
+                          spider.lastHtml(), spider.lastFromCache()});
+    }
+    return events;
+}
+
+std::vector<std::string> pages(const std::vector<Event>& events) {
+    std::vector<std::string> urls;
+    for (const Event& e : events)
+        if (!e.redirected)
+            urls.push_back(e.url);
+    return urls;
+}
+
+std::string links(std::initializer_list<const char*> hrefs) {
+    std::string html = "<html><body>";
+    for (const char* h : hrefs)
+        html += std::string("<a href=\"") + h + "\">x</a>";
+    return html + "</body></html>";
+}
+
+} // namespace
+
+class SpiderTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void crawlsSiteBreadthFirstAndRecordsOutbound() {
+        TestSite site;
+        site.page("/", links({"/a", "b", "https://elsewhere.example/x", "/a#frag", "/c?x=1"}));
+        site.page("/a", links({"/", "/d"}));
+        site.page("/b", links({"/a"}));
+        site.page("/c", links({}));
+        site.page("/d", links({}));
+        QVERIFY(site.start());
+        Spider spider;
+        spider.initialize(site.url("/"));
+        const auto events = crawl(spider);
+        const std::vector<std::string> expected = {site.url("/"), site.url("/a"), site.url("/b"),
+                                                   site.url("/c?x=1"), site.url("/d")};
+        QCOMPARE(pages(events), expected);
+        QCOMPARE(spider.outboundLinks(), std::vector<std::string>{"https://elsewhere.example/x"});
+        QCOMPARE(site.hits("/a"), 1); // queued once although linked three times
+        QVERIFY(!spider.crawlNext());
+        QVERIFY(!spider.lastMethodSuccess());
+    }
+
+    void baseHrefAndNofollow() {
+        TestSite site;
+        site.page("/", "<html><head><base href=\"/sub/\"></head><body>"
+                       "<a href=\"p\">p</a><a rel=\"nofollow\" href=\"/hidden\">h</a></body></html>");
+        site.page("/sub/p", "<meta name=\"robots\" content=\"nofollow\"><a href=\"/never\">n</a>");
+        QVERIFY(site.start());
+        Spider spider;
+        spider.initialize(site.url("/"));
+        crawl(spider);
+        QCOMPARE(site.hits("/sub/p"), 1);
+        QCOMPARE(site.hits("/hidden"), 0);
+        QCOMPARE(site.hits("/never"), 0);
+    }
+
+    void patterns() {
+        TestSite site;
+        site.page("/", links({"/blog/post", "/img/a.PNG", "/file.zip", "/shop/item", "/shop/"}));
+        site.page("/blog/post", "");
+        site.page("/shop/item", "");
+        site.page("/shop/", "");
+        QVERIFY(site.start());
+
+        Spider avoid;
+        for (const char* p : {"*.png", "*.zip", "*blog/*", ""})
+            avoid.addAvoidPattern(p);
+        avoid.initialize(site.url("/"));
+        QCOMPARE(pages(crawl(avoid)),
+                 (std::vector<std::string>{site.url("/"), site.url("/shop/item"), site.url("/shop/")}));
+
+        Spider must;
+        must.addMustMatchPattern(site.url("/shop/*"));
+        must.addMustMatchPattern("");
+        must.initialize(site.url("/")); // fetched although it does not match
+        QCOMPARE(pages(crawl(must)),
+                 (std::vector<std::string>{site.url("/"), site.url("/shop/item"), site.url("/shop/")}));
+    }
+
+    void robotsGroups() {
+        TestSite site;
+        site.file("/robots.txt", "text/plain",
+                  "User-agent: *\nDisallow: /\n\nUser-agent: veltrane\nDisallow: /private\n");
+        site.page("/", links({"/private/x", "/public"}));
+        site.page("/public", "");
+        site.page("/private/x", "");
+        QVERIFY(site.start());
+        Spider spider;
+        spider.setUserAgent("Mozilla/5.0 (compatible; Veltrane; Test)");
+        spider.initialize(site.url("/"));
+        QCOMPARE(pages(crawl(spider)), (std::vector<std::string>{site.url("/"), site.url("/public")}));
+        QCOMPARE(site.hits("/private/x"), 0);
+        QCOMPARE(site.hits("/robots.txt"), 1);
+        QCOMPARE(site.server.requests().front().path, std::string("/robots.txt"));
+        QCOMPARE(site.server.requests().back().userAgent,
+                 std::string("Mozilla/5.0 (compatible; Veltrane; Test)"));
+
+        Spider other;
+        other.setUserAgent("OtherBot/1.0");
+        other.initialize(site.url("/"));
+        QVERIFY(!other.crawlNext());
+    }
+
+    void robotsAnswerStatuses_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("crawled");
+        QTest::newRow("404 allows everything") << 404 << true;
+        QTest::newRow("403 allows everything") << 403 << true;
+        QTest::newRow("500 allows nothing") << 500 << false;
+        QTest::newRow("503 allows nothing") << 503 << false;
+    }
+    void robotsAnswerStatuses() {
+        QFETCH(int, status);
+        QFETCH(bool, crawled);
+        TestSite site;
+        site.status("/robots.txt", status);
+        site.page("/", "");
+        QVERIFY(site.start());
+        Spider spider;
+        spider.initialize(site.url("/"));
+        QCOMPARE(spider.crawlNext(), crawled);
+        QCOMPARE(site.hits("/"), crawled ? 1 : 0);
+        QCOMPARE(spider.fetchRobotsText(), std::string());
+    }
+
+    void robotsTextAndRedirect() {
+        TestSite site;
+        site.redirect("/robots.txt", "/real-robots.txt");
+        site.file("/real-robots.txt", "text/plain", "User-agent: *\nDisallow: /x\n");
+        QVERIFY(site.start());
+        Spider spider;
+        spider.initialize(site.url("/"));
+        QCOMPARE(spider.fetchRobotsText(), std::string("User-agent: *\nDisallow: /x\n"));
+        QVERIFY(!spider.allowedByRobots(site.url("/x/1")));
+        Spider none;
+        none.initialize("");
+        QCOMPARE(none.fetchRobotsText(), std::string());
+    }
+
+    void redirects() {
+        TestSite site;
+        site.page("/", links({"/old", "/away", "/loop1"}));
+        site.redirect("/old", "/new");
+        site.page("/new", links({"/old"}));
+        site.redirect("/away", "https://elsewhere.example/");
+        site.redirect("/loop1", "/loop2", 302);
+        site.redirect("/loop2", "/loop1", 307);
+        QVERIFY(site.start());
+        Spider spider;
+        spider.initialize(site.url("/"));
+        const auto events = crawl(spider);
+        QCOMPARE(events.size(), size_t(5));
+        QVERIFY(events[1].redirected);
+        QCOMPARE(events[1].url, site.url("/old"));
+        QCOMPARE(events[1].final, site.url("/new"));
+        QVERIFY(events[1].html.empty());
+        QVERIFY(events[2].redirected);
+        QCOMPARE(events[2].final, std::string("https://elsewhere.example/"));
+        QVERIFY(events[3].redirected); // the loop ends at the hop limit
+        QCOMPARE(events[3].url, site.url("/loop1"));
+        QCOMPARE(events[4].url, site.url("/new")); // crawled once, as a page of its own
+        QVERIFY(!events[4].redirected);
+        QCOMPARE(site.hits("/new"), 2);             // once at the end of the chain, once as a page
+        QVERIFY(site.hits("/loop1") <= Spider::kMaxRedirects);
+    }
+
+    void brokenLinkDoesNotEndCrawl() {
+        TestSite site;
+        site.page("/", links({"/missing", "/error", "/ok"}));
+        site.status("/error", 500);
+        site.page("/ok", "");
+        QVERIFY(site.start());
+        Spider spider;
+        spider.initialize(site.url("/"));
+        QCOMPARE(pages(crawl(spider)), (std::vector<std::string>{site.url("/"), site.url("/ok")}));
+        QCOMPARE(spider.failedUrls(), (std::vector<std::string>{site.url("/missing"), site.url("/error")}));
+    }
+
+    void latin1PageAndPdf() {
+        TestSite site;
+        site.page("/", links({"/latin", "/doc.pdf"}));
+        site.file("/latin", "text/html; charset=iso-8859-1", "<p>caf\xE9</p>");
+        site.file("/doc.pdf", "application/pdf", "%PDF-1.4 binary");
+        QVERIFY(site.start());
+        Spider spider;
+        spider.initialize(site.url("/"));
+        const auto events = crawl(spider);
+        QCOMPARE(events.size(), size_t(3));
+        QCOMPARE(events[1].html, std::string("<p>caf\xC3\xA9</p>"));
+        QCOMPARE(events[2].url, site.url("/doc.pdf"));
+        QVERIFY(events[2].html.empty());
+    }
+
+    void cacheServesWithoutNetwork() {
+        QTemporaryDir cache;
+        TestSite site;
+        site.page("/", links({"/a", "/old"}));
+        site.page("/a", "<p>a</p>");
+        site.redirect("/old", "/a");
+        QVERIFY(site.start());
+        {
+            Spider first;
+            first.setCacheDir(cache.path().toStdString());
+            first.setFetchFromCache(true);
+            first.setUpdateCache(true);
+            first.initialize(site.url("/"));
+            crawl(first);
+        }
+        const auto before = site.server.requests().size();
+        Spider second;
+        second.setCacheDir(cache.path().toStdString());
+        second.setFetchFromCache(true);
+        second.setUpdateCache(true);
+        second.initialize(site.url("/"));
+        const auto events = crawl(second);
+        QCOMPARE(events.size(), size_t(3));
+        for (const Event& e : events)
+            QVERIFY(e.fromCache);
+        QCOMPARE(events[1].html, std::string("<p>a</p>"));
+        QVERIFY(events[2].redirected);
+        QCOMPARE(events[2].final, site.url("/a"));
+        // Only robots.txt went to the network.
+        QCOMPARE(site.server.requests().size(), before + 1);
+        QCOMPARE(site.server.requests().back().path, std::string("/robots.txt"));
+    }
+
+    void damagedCacheEntryIsRefetched() {
+        QTemporaryDir cache;
+        TestSite site;
+        site.page("/", "<p>fresh</p>");
+        QVERIFY(site.start());
+        Spider first;
+        first.setCacheDir(cache.path().toStdString());
+        first.setUpdateCache(true);
+        first.initialize(site.url("/"));
+        QVERIFY(first.crawlNext());
+        // Cut every cache entry short.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(cache.path().toStdString()))
+            if (entry.is_regular_file())
+                std::filesystem::resize_file(entry.path(), entry.file_size() - 3);
+        Spider second;
+        second.setCacheDir(cache.path().toStdString());
+        second.setFetchFromCache(true);
+        second.initialize(site.url("/"));
+        QVERIFY(second.crawlNext());
+        QVERIFY(!second.lastFromCache());
+        QCOMPARE(second.lastHtml(), std::string("<p>fresh</p>"));
+    }
+
+    void windDown() {
+        TestSite site;
+        site.page("/", links({"/1", "/2"}));
+        site.page("/1", links({"/3"}));
+        site.page("/2", links({"/4"}));
+        site.page("/3", "");
+        QVERIFY(site.start());
+        Spider spider;
+        spider.setWindDownCount(2);
+        spider.initialize(site.url("/"));
+        // Page 1 queues /1 and /2; page 2 (/1) reaches the count, so /3 is not queued.
+        QCOMPARE(pages(crawl(spider)),
+                 (std::vector<std::string>{site.url("/"), site.url("/1"), site.url("/2")}));
+        QCOMPARE(site.hits("/3"), 0);
+    }
+
+    void bareDomainMeansHttpsAndUnspideredList() {
+        Spider spider;
+        spider.initialize("  example.invalid  ");
+        QCOMPARE(spider.numUnspidered(), 1);
+        QCOMPARE(spider.unspideredUrl(0), std::string("https://example.invalid/"));
+        QCOMPARE(spider.unspideredUrl(5), std::string());
+    }
+
+    void unspideredAreTheLinksOfTheFirstPage() {
+        TestSite site;
+        site.page("/", links({"/x", "/y", "/x"}));
+        QVERIFY(site.start());
+        Spider spider;
+        spider.addAvoidPattern("*/y");
+        spider.initialize(site.url("/"));
+        QVERIFY(spider.crawlNext());
+        QCOMPARE(spider.numUnspidered(), 1);
+        QCOMPARE(spider.unspideredUrl(0), site.url("/x"));
+    }
+};
+
+VELTRANE_TEST(SpiderTest)
+#include "tst_spider.moc"

@@ -1,0 +1,117 @@
+#include "engine/charset.h"
+#include "engine/html_links.h"
+#include "engine/url.h"
+#include "tests/support/test_main.h"
+
+#include <QTest>
+
+using namespace veltrane::engine;
+
+class UrlTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void canonicalForm_data() {
+        QTest::addColumn<QByteArray>("url");
+        QTest::addColumn<QByteArray>("canonical");
+        QTest::newRow("scheme and host lower-cased") << QByteArray("HTTPS://Example.COM/Path") << QByteArray("https://example.com/Path");
+        QTest::newRow("default port removed") << QByteArray("http://a.com:80/x") << QByteArray("http://a.com/x");
+        QTest::newRow("https default port") << QByteArray("https://a.com:443/") << QByteArray("https://a.com/");
+        QTest::newRow("other port kept") << QByteArray("http://a.com:8080") << QByteArray("http://a.com:8080/");
+        QTest::newRow("empty path") << QByteArray("https://a.com") << QByteArray("https://a.com/");
+        QTest::newRow("dot segments") << QByteArray("https://a.com/a/./b/../c") << QByteArray("https://a.com/a/c");
+        QTest::newRow("escapes upper-cased") << QByteArray("https://a.com/%c3%a9") << QByteArray("https://a.com/%C3%A9");
+        QTest::newRow("unreserved decoded") << QByteArray("https://a.com/%7Ebob%2Dx") << QByteArray("https://a.com/~bob-x");
+        QTest::newRow("fragment removed") << QByteArray("https://a.com/p#top") << QByteArray("https://a.com/p");
+        QTest::newRow("query as written") << QByteArray("https://a.com/p?B=%7e&a=1") << QByteArray("https://a.com/p?B=%7e&a=1");
+        QTest::newRow("empty query kept") << QByteArray("https://a.com/p?") << QByteArray("https://a.com/p?");
+        QTest::newRow("blank escaped") << QByteArray("https://a.com/a b") << QByteArray("https://a.com/a%20b");
+    }
+    void canonicalForm() {
+        QFETCH(QByteArray, url);
+        QFETCH(QByteArray, canonical);
+        QCOMPARE(QByteArray::fromStdString(canonicalUrl(url.toStdString())), canonical);
+    }
+
+    void resolve_data() {
+        QTest::addColumn<QByteArray>("base");
+        QTest::addColumn<QByteArray>("ref");
+        QTest::addColumn<QByteArray>("result");
+        QTest::newRow("relative file") << QByteArray("https://a.com/d/p.html") << QByteArray("q.html") << QByteArray("https://a.com/d/q.html");
+        QTest::newRow("parent") << QByteArray("https://a.com/d/p.html") << QByteArray("../x") << QByteArray("https://a.com/x");
+        QTest::newRow("root relative") << QByteArray("https://a.com/d/p") << QByteArray("/r") << QByteArray("https://a.com/r");
+        QTest::newRow("scheme relative") << QByteArray("https://a.com/") << QByteArray("//b.com/x") << QByteArray("https://b.com/x");
+        QTest::newRow("query only") << QByteArray("https://a.com/p?x=1") << QByteArray("?y=2") << QByteArray("https://a.com/p?y=2");
+        QTest::newRow("fragment only") << QByteArray("https://a.com/p") << QByteArray("#s") << QByteArray("https://a.com/p");
+        QTest::newRow("blanks around") << QByteArray("https://a.com/") << QByteArray("  /x \n") << QByteArray("https://a.com/x");
+        QTest::newRow("mailto") << QByteArray("https://a.com/") << QByteArray("mailto:a@b.c") << QByteArray();
+        QTest::newRow("javascript") << QByteArray("https://a.com/") << QByteArray("javascript:void(0)") << QByteArray();
+        QTest::newRow("tel") << QByteArray("https://a.com/") << QByteArray("tel:+123") << QByteArray();
+        QTest::newRow("data") << QByteArray("https://a.com/") << QByteArray("data:text/html,hi") << QByteArray();
+        QTest::newRow("empty") << QByteArray("https://a.com/") << QByteArray("") << QByteArray();
+    }
+    void resolve() {
+        QFETCH(QByteArray, base);
+        QFETCH(QByteArray, ref);
+        QFETCH(QByteArray, result);
+        const auto r = resolveUrl(base.toStdString(), ref.toStdString());
+        QCOMPARE(r ? QByteArray::fromStdString(*r) : QByteArray(), result);
+    }
+
+    void hostKeys() {
+        QCOMPARE(hostKey("http://A.com:80/x"), std::string("a.com"));
+        QCOMPARE(hostKey("https://a.com:8443/"), std::string("a.com:8443"));
+        QCOMPARE(hostKey("ftp://a.com/"), std::string());
+    }
+
+    void linksOfPage() {
+        const std::string html =
+            "<html><head><base href='/sub/'><meta name='ROBOTS' content='index'></head><body>"
+            "<a href='a.html#x'>a</a><A HREF='https://other.com/'>o</A>"
+            "<a href='b.html' rel='external NoFollow'>skip</a><area href='c.html'>"
+            "<iframe src='/frame'></iframe><frame src='f'>"
+            "<a href='mailto:x@y.z'>m</a><a>no href</a></body></html>";
+        const PageLinks links = extractLinks(html, "https://a.com/dir/page");
+        QVERIFY(!links.nofollow);
+        const std::vector<std::string> expected = {
+            "https://a.com/sub/a.html", "https://other.com/", "https://a.com/sub/c.html",
+            "https://a.com/frame", "https://a.com/sub/f"};
+        QCOMPARE(links.links, expected);
+    }
+
+    void robotsNofollowMetaDropsAllLinks() {
+        const PageLinks links = extractLinks(
+            "<meta name='robots' content='noindex, NOFOLLOW'><a href='/x'>x</a>", "https://a.com/");
+        QVERIFY(links.nofollow);
+        QVERIFY(links.links.empty());
+    }
+
+    void deeplyNestedPageDoesNotOverflow() {
+        std::string html;
+        for (int i = 0; i < 20000; ++i)
+            html += "<div>";
+        html += "<a href='/deep'>x</a>";
+        const PageLinks links = extractLinks(html, "https://a.com/");
+        QVERIFY(links.links.size() <= 1);
+    }
+
+    void decoding_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("utf8");
+        QTest::newRow("header charset latin-1") << QByteArray("caf\xE9") << QByteArray("text/html; charset=ISO-8859-1") << QByteArray("caf\xC3\xA9");
+        QTest::newRow("meta charset") << QByteArray("<meta charset=\"windows-1252\">\x80") << QByteArray("text/html") << QByteArray("<meta charset=\"windows-1252\">\xE2\x82\xAC");
+        QTest::newRow("http-equiv form") << QByteArray("<meta http-equiv='Content-Type' content='text/html; charset=iso-8859-2'>\xB1") << QByteArray("text/html") << QByteArray("<meta http-equiv='Content-Type' content='text/html; charset=iso-8859-2'>\xC4\x85");
+        QTest::newRow("valid UTF-8 without label") << QByteArray("caf\xC3\xA9") << QByteArray("text/html") << QByteArray("caf\xC3\xA9");
+        QTest::newRow("invalid UTF-8 falls back") << QByteArray("caf\xE9") << QByteArray("text/html") << QByteArray("caf\xC3\xA9");
+        QTest::newRow("byte-order mark dropped") << QByteArray("\xEF\xBB\xBFx") << QByteArray("") << QByteArray("x");
+    }
+    void decoding() {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, utf8);
+        QCOMPARE(QByteArray::fromStdString(decodeToUtf8(body.toStdString(), contentType.toStdString())), utf8);
+    }
+};
+
+VELTRANE_TEST(UrlTest)
+#include "tst_url.moc"

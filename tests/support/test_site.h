@@ -1,0 +1,62 @@
+#pragma once
+
+#include "tests/support/test_server.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace veltrane::test {
+
+// A small web site on 127.0.0.1: every path answers as configured; anything else is a 404.
+class TestSite {
+public:
+    struct Answer {
+        int status = 200;
+        std::string contentType = "text/html; charset=utf-8";
+        std::string body;
+        std::string location;
+    };
+
+    TestSite() {
+        server.http.Get(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+            Answer a;
+            {
+                std::lock_guard lock(mutex_);
+                auto it = answers_.find(req.path);
+                if (it == answers_.end()) {
+                    res.status = 404;
+                    res.set_content("not found", "text/plain");
+                    return;
+                }
+                a = it->second;
+            }
+            res.status = a.status;
+            if (!a.location.empty())
+                res.set_header("Location", a.location);
+            res.set_content(a.body, a.contentType.c_str());
+        });
+    }
+
+    bool start() { return server.start(); }
+
+    void page(const std::string& path, const std::string& html) { set(path, {200, "text/html; charset=utf-8", html, {}}); }
+    void file(const std::string& path, const std::string& type, const std::string& body) { set(path, {200, type, body, {}}); }
+    void redirect(const std::string& path, const std::string& to, int status = 301) { set(path, {status, "text/html", "", to}); }
+    void status(const std::string& path, int status) { set(path, {status, "text/plain", "error", {}}); }
+    void set(const std::string& path, Answer a) {
+        std::lock_guard lock(mutex_);
+        answers_[path] = std::move(a);
+    }
+
+    std::string url(const std::string& path = "/") const { return server.url(path); }
+    int hits(const std::string& path) const { return server.count(path); }
+
+    TestServer server;
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Answer> answers_;
+};
+
+} // namespace veltrane::test
