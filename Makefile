@@ -15,8 +15,12 @@ build: configure
 run: build
 	./build/dev/veltrane
 
+# The whole suite, then the engine's tests again under AddressSanitizer and UBSan.
 test: build
 	ctest --preset dev
+	cmake --preset asan
+	cmake --build --preset asan --target test_engine
+	ctest --preset asan -R '^engine[.]'
 
 # Sanitizer runs of everything below the windows, one command each.
 test-asan: deps
