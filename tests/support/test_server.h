@@ -23,6 +23,7 @@ public:
     httplib::Server http;
 
     TestServer() {
+        http.set_tcp_nodelay(true);
         // Recorded before the handler answers, so a client that has its answer always finds
         // its request counted.
         http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
