@@ -82,9 +82,9 @@ TsiteCrawler::TsiteCrawler(Windows& windows) : windows_(windows) {
     layout->addWidget(infoPanel);
     setCentralWidget(central);
 
-    masterClock = named(new QTimer(this), u"masterClock"_s);
-    masterClock->setInterval(1000);
-    connect(masterClock, &QTimer::timeout, this, &TsiteCrawler::masterClockTimer);
+    crawl_ = std::make_unique<CrawlController>(static_cast<CrawlView&>(*this));
+    masterClock = crawl_->masterClock();
+    masterClock->setObjectName(u"masterClock"_s);
     Timer1 = named(new QTimer(this), u"Timer1"_s);
     Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, this, &TsiteCrawler::Timer1Timer);
@@ -94,6 +94,7 @@ TsiteCrawler::TsiteCrawler(Windows& windows) : windows_(windows) {
 }
 
 TsiteCrawler::~TsiteCrawler() {
+    crawl_.reset(); // waits for any scan thread while the views still exist
     // Children die after this body; a focus change while they do must not reach our handlers.
     for (QObject* child : findChildren<QObject*>())
         QObject::disconnect(child, nullptr, this, nullptr);
@@ -152,6 +153,8 @@ void TsiteCrawler::createToolBar() {
     connect(tbSystem, &QToolButton::clicked, this, &TsiteCrawler::tbSystemClick);
     connect(tbExit, &QToolButton::clicked, this, &TsiteCrawler::tbExitClick);
     connect(MenuItem4, &QAction::triggered, this, &TsiteCrawler::MenuItem4Click);
+    connect(tbGenerate, &QToolButton::clicked, this, &TsiteCrawler::tbGenerateClick);
+    connect(ToolButton3, &QToolButton::clicked, this, &TsiteCrawler::ToolButton3Click);
 }
 
 void TsiteCrawler::createProjectGroup() {
@@ -521,7 +524,11 @@ bool TsiteCrawler::eventFilter(QObject* watched, QEvent* event) {
 
 void TsiteCrawler::FormClose() {
     masterClock->stop();
-    busy_ = true;
+    crawl_->setBusy(true);
+    if (ToolButton3->isEnabled()) {
+        ToolButton3Click();
+        crawl_->shutDown(); // each thread is waited for, its reports served meanwhile
+    }
     if (Button1->text() == u"Close")
         loadProjects();
 }
@@ -626,8 +633,14 @@ void TsiteCrawler::openProject() {
 
         if (const auto run = folder.readLastRun()) {
             const QStringList& names = LastRun::listNames();
-            for (qsizetype i = 0; i < run->lists.size(); ++i)
-                list(names[i])->setLines(run->lists[i]);
+            for (qsizetype i = 0; i < run->lists.size(); ++i) {
+                if (names[i] == u"processedLinks")
+                    setRunList(RunList::ProcessedLinks, run->lists[i]);
+                else if (names[i] == u"redirects")
+                    setRunList(RunList::Redirects, run->lists[i]);
+                else
+                    list(names[i])->setLines(run->lists[i]);
+            }
             labelCancelled->setVisible(!run->complete);
             finalSitemap->setLines(run->finalSitemap);
             if (!run->finalListFound)
@@ -635,7 +648,7 @@ void TsiteCrawler::openProject() {
                        QDir::toNativeSeparators(folder.lastRunDir()) + u"; it is shown empty."_s);
         }
 
-        waitingLinks->clear();
+        setRunList(RunList::WaitingLinks, {});
 
         TprojectManager* options = windows_.projectManager;
         QStringList missing;
@@ -676,11 +689,9 @@ void TsiteCrawler::Button1MouseDown(Qt::MouseButton button) {
 }
 
 void TsiteCrawler::clearRunLists() {
-    for (LineNumberView* l : {processedLinks, notFound, nonHTML, robotsNoindex, googlebotNoindex,
-                              nonCanonical, canonicalRedirects, orphanCanonical, missingCanonical,
-                              multipleCanonical, finalSitemap, redirects})
-        l->clear();
-    labelCancelled->hide();
+    setRunList(RunList::ProcessedLinks, {});
+    setRunList(RunList::Redirects, {});
+    clearResultLists();
 }
 
 void TsiteCrawler::Button3Click() {
@@ -741,6 +752,121 @@ void TsiteCrawler::MenuItem4Click() {
 
 void TsiteCrawler::Timer1Timer() { Timer1->stop(); }
 
-void TsiteCrawler::masterClockTimer() {}
+void TsiteCrawler::masterClockTimer() { crawl_->tick(); }
+
+void TsiteCrawler::tbGenerateClick() {
+    PageControl1->setCurrentIndex(0);
+    PageControl2->setCurrentIndex(0);
+    PageControl4->setCurrentIndex(0);
+    labelCancelled->hide();
+
+    const TprojectManager* options = windows_.projectManager;
+    RunInputs inputs;
+    inputs.projectUrl = textURL->currentText();
+    inputs.projectPathText = Edit1->text();
+    inputs.rootDataFolder = windows_.settings->rootDataFolder->text();
+    inputs.openSite = openProjectMarker();
+    inputs.threads = threadsPerSite->value();
+    inputs.delayMs = delay->value();
+    inputs.timeoutSeconds = windows_.settings->timeout->value();
+    inputs.userAgent = options->userAgent->text();
+    inputs.startPages = options->startPages->lines();
+    inputs.excludePatterns = options->excludePatterns->lines();
+    inputs.mustFollowPatterns = options->mustFollow->lines();
+    if (crawl_->run(inputs))
+        Edit1->setText(projectFolderPath(inputs.rootDataFolder, inputs.openSite));
+}
+
+void TsiteCrawler::ToolButton3Click() { crawl_->stop(); }
+
+void TsiteCrawler::fixWaitingListClick() {
+    crawl_->fixWaitingList(windows_.projectManager->excludePatterns->lines());
+}
+
+void TsiteCrawler::postprocessorBtnClick() {}
+
+LineNumberView* TsiteCrawler::view(RunList which) const {
+    switch (which) {
+    case RunList::ProcessedLinks:
+        return processedLinks;
+    case RunList::WaitingLinks:
+        return waitingLinks;
+    case RunList::Redirects:
+        break;
+    }
+    return redirects;
+}
+
+void TsiteCrawler::resetLog(const QStringList& firstLines) { log->setLines(firstLines); }
+
+void TsiteCrawler::listAppended(RunList which, const QString& line) {
+    LineNumberView* v = view(which);
+    v->appendLine(line);
+    if (which == RunList::ProcessedLinks)
+        v->moveCaretToEnd(); // the view follows the newest page
+}
+
+void TsiteCrawler::listLineRemoved(RunList which, qsizetype index) {
+    view(which)->removeLine(static_cast<int>(index));
+}
+
+void TsiteCrawler::listReset(RunList which, const QStringList& lines) {
+    view(which)->setLines(lines);
+}
+
+void TsiteCrawler::clearResultLists() {
+    for (LineNumberView* l : {notFound, nonHTML, robotsNoindex, googlebotNoindex, nonCanonical,
+                              canonicalRedirects, orphanCanonical, missingCanonical,
+                              multipleCanonical, finalSitemap})
+        l->clear();
+    labelCancelled->hide();
+}
+
+void TsiteCrawler::showStartTime(const QString& text) { startTime->setText(text); }
+void TsiteCrawler::showCurrentTime(const QString& text) { currentTime->setText(text); }
+void TsiteCrawler::showPageCount(qsizetype pages) { linksFound->setText(QString::number(pages)); }
+void TsiteCrawler::showRedirectCount(qsizetype n) { linksFound1->setText(QString::number(n)); }
+
+void TsiteCrawler::showAnimation(const QString& text) {
+    anime->setText(text);
+    anime->show();
+}
+
+QString TsiteCrawler::animation() const { return anime->text(); }
+QString TsiteCrawler::startTimeText() const { return startTime->text(); }
+QString TsiteCrawler::currentTimeText() const { return currentTime->text(); }
+QString TsiteCrawler::pageCountText() const { return linksFound->text(); }
+
+void TsiteCrawler::setCrawling(bool crawling) {
+    if (crawling) {
+        Panel2->show();
+        Panel1->hide();
+        for (QWidget* w : std::initializer_list<QWidget*>{tbGenerate, ToolButton2, tbSystem, Button1,
+                                                          threadsPerSite, delay, Button3})
+            w->setEnabled(false);
+        for (QAction* a : {MenuItem1, MenuItem2, MenuItem3, MenuItem4})
+            a->setEnabled(false);
+        return;
+    }
+    Panel2->hide();
+    anime->hide();
+    Panel1->show();
+    PageControl1->setCurrentWidget(TabSheet2);
+    processedLinks->show();
+    for (QWidget* w : std::initializer_list<QWidget*>{tbGenerate, ToolButton2, tbArchive, Button1,
+                                                      threadsPerSite, delay, Button3})
+        w->setEnabled(true);
+    for (QAction* a : {MenuItem4, MenuItem2, MenuItem1})
+        a->setEnabled(true);
+    ToolButton3->setEnabled(false);
+    MenuItem3->setEnabled(false);
+}
+
+void TsiteCrawler::enableStop() { ToolButton3->setEnabled(true); }
+void TsiteCrawler::showCancelled() { labelCancelled->show(); }
+bool TsiteCrawler::debugMode() const { return debug->isChecked(); }
+void TsiteCrawler::clearDiskCache() { Button3Click(); }
+void TsiteCrawler::runPostprocessor() { postprocessorBtnClick(); }
+void TsiteCrawler::processEvents() { QCoreApplication::processEvents(); }
 
 } // namespace veltrane

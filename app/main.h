@@ -1,7 +1,10 @@
 #pragma once
 
+#include "crawl/crawl_controller.h"
+
 #include <QMainWindow>
-#include <QPointer>
+
+#include <memory>
 
 class QAction;
 class QFrame;
@@ -25,7 +28,7 @@ class Windows;
 // The main window: tool bar, project box, the tabs with every list of a crawl, the status bar
 // of a running crawl and the status log. Handlers keep the names of their controls; the work
 // itself is done by the core.
-class TsiteCrawler : public QMainWindow {
+class TsiteCrawler : public QMainWindow, private CrawlView {
     Q_OBJECT
 public:
     explicit TsiteCrawler(Windows& windows);
@@ -45,6 +48,11 @@ public:
 
     // Every URL list view, by its name.
     LineNumberView* list(const QString& name) const;
+
+    // The crawl run: its lists (processedLinks, waitingLinks, redirects), state and threads.
+    CrawlController& crawl() { return *crawl_; }
+    // Replaces one of the run's lists, in the data and in its view.
+    void setRunList(RunList which, const QStringList& lines) { crawl_->setLines(which, lines); }
 
     // Tool bar.
     QToolBar* ToolBar1;
@@ -151,6 +159,12 @@ public Q_SLOTS:
     void Button1MouseDown(Qt::MouseButton button);
     void Button3Click(); // Clear Disk Cache
 
+    // Crawling.
+    void tbGenerateClick();
+    void ToolButton3Click();
+    void fixWaitingListClick();
+    void postprocessorBtnClick();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -178,8 +192,32 @@ private:
     void openProject();
     QPushButton* copyButton(const QString& name, LineNumberView* list);
 
+    // What the crawl shows.
+    void resetLog(const QStringList& firstLines) override;
+    void listAppended(RunList list, const QString& line) override;
+    void listLineRemoved(RunList list, qsizetype index) override;
+    void listReset(RunList list, const QStringList& lines) override;
+    void clearResultLists() override;
+    void showStartTime(const QString& text) override;
+    void showCurrentTime(const QString& text) override;
+    void showPageCount(qsizetype pages) override;
+    void showRedirectCount(qsizetype redirects) override;
+    void showAnimation(const QString& text) override;
+    QString animation() const override;
+    QString startTimeText() const override;
+    QString currentTimeText() const override;
+    QString pageCountText() const override;
+    void setCrawling(bool crawling) override;
+    void enableStop() override;
+    void showCancelled() override;
+    bool debugMode() const override;
+    void clearDiskCache() override;
+    void runPostprocessor() override;
+    void processEvents() override;
+    LineNumberView* view(RunList list) const;
+
     Windows& windows_;
-    bool busy_ = false; // keeps a nested supervision tick away from the scan threads
+    std::unique_ptr<CrawlController> crawl_;
     bool shownOnce_ = false;
     bool closing_ = false;
 };

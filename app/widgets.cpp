@@ -70,6 +70,35 @@ void LineNumberView::appendLine(const QString& line) {
     cursor.insertText(line);
 }
 
+void LineNumberView::removeLine(int index) {
+    const int count = lineCount();
+    if (index < 0 || index >= count)
+        return;
+    if (count == 1) {
+        clear();
+        emptyLine_ = false;
+        return;
+    }
+    QTextCursor cursor(document()->findBlockByNumber(index));
+    cursor.movePosition(QTextCursor::StartOfBlock);
+    if (index == count - 1) {
+        // The last line goes with the line break before it.
+        cursor.movePosition(QTextCursor::PreviousBlock);
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    } else {
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    }
+    cursor.removeSelectedText();
+    if (document()->isEmpty())
+        emptyLine_ = true; // what remains is one empty line
+}
+
+void LineNumberView::clear() {
+    QPlainTextEdit::clear();
+    emptyLine_ = false;
+}
+
 void LineNumberView::moveCaretToEnd() {
     QTextCursor cursor = textCursor();
     cursor.movePosition(QTextCursor::End);

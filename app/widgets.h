@@ -18,6 +18,10 @@ public:
     int lineCount() const; // 0 for an empty view
     // Appends one line; an empty text appends an empty line.
     void appendLine(const QString& line);
+    // Empties the view (no lines at all).
+    void clear();
+    // Removes one line; nothing for an index out of range.
+    void removeLine(int index);
     // Puts the caret on the last line, which scrolls the view to it.
     void moveCaretToEnd();
 

@@ -191,7 +191,7 @@ void TprojectManager::Button1Click() {
     main->threadsPerSite->setValue(threadsPerSite->value());
     main->delay->setValue(delay->value());
     startPages->setLines(cleanedLines(startPages->lines()));
-    main->waitingLinks->setLines(startPages->lines());
+    main->setRunList(RunList::WaitingLinks, startPages->lines());
     excludePatterns->setLines(cleanedLines(excludePatterns->lines()));
     mustFollow->setLines(cleanedLines(mustFollow->lines()));
 

@@ -1,0 +1,479 @@
+#include "crawl/crawl_controller.h"
+
+#include "app/responsive.h"
+#include "crawl/thread.h"
+#include "engine/spider.h"
+#include "projects/project_store.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocale>
+#include <QThread>
+
+using namespace Qt::StringLiterals;
+
+namespace veltrane {
+
+namespace {
+
+const QString kRule = QString(73, u'-');
+
+const QStringList kAnimation = {u" #     "_s, u" ##    "_s, u" ###   "_s, u" ####  "_s,
+                                u" ##### "_s};
+
+} // namespace
+
+QString longTimeText(const QTime& time) {
+    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
+    // The long format of many locales ends in the time zone; a log line does not need it.
+    format.remove(u't');
+    return QLocale::system().toString(time, format.trimmed());
+}
+
+CrawlController::CrawlController(CrawlView& view, QObject* parent)
+    : QObject(parent), view_(view) {
+    masterClock_.setInterval(1000);
+    connect(&masterClock_, &QTimer::timeout, this, &CrawlController::tick);
+}
+
+CrawlController::~CrawlController() { shutDown(); }
+
+UrlList& CrawlController::list(RunList which) {
+    switch (which) {
+    case RunList::ProcessedLinks:
+        return processedLinks_;
+    case RunList::WaitingLinks:
+        return waitingLinks_;
+    case RunList::Redirects:
+        break;
+    }
+    return redirects_;
+}
+
+void CrawlController::setLines(RunList which, const QStringList& lines) {
+    list(which).setLines(lines);
+    view_.listReset(which, lines);
+}
+
+void CrawlController::appendTo(RunList which, const QString& line) {
+    list(which).append(line);
+    view_.listAppended(which, line);
+}
+
+void CrawlController::removeFrom(RunList which, qsizetype index) {
+    list(which).removeAt(index);
+    view_.listLineRemoved(which, index);
+}
+
+void CrawlController::pause(int milliseconds) {
+    if (milliseconds > 0)
+        QThread::msleep(static_cast<unsigned long>(milliseconds));
+}
+
+void CrawlController::addToProcessed(const QString& url) {
+    if (!processedLinks_.contains(url))
+        appendTo(RunList::ProcessedLinks, url);
+}
+
+void CrawlController::addToWaiting(const QString& url) {
+    if (!waitingLinks_.contains(url) && !processedLinks_.contains(url))
+        appendTo(RunList::WaitingLinks, url);
+}
+
+void CrawlController::spiderPageCrawled(const QString& url, bool redirected) {
+    idleSeconds_ = 0;
+    if (redirected) {
+        if (view_.debugMode()) {
+            if (!redirects_.contains(url))
+                appendTo(RunList::Redirects, url);
+            view_.showRedirectCount(redirects_.size());
+        }
+    } else {
+        addToProcessed(url);
+        view_.showPageCount(processedLinks_.size());
+    }
+    const qsizetype waiting = waitingLinks_.indexOf(url);
+    if (waiting >= 0)
+        removeFrom(RunList::WaitingLinks, waiting);
+    view_.processEvents();
+}
+
+void CrawlController::spiderTerminated(TScanThread* spider) {
+    for (std::size_t i = 0; i < spiders_.size(); ++i)
+        if (spiders_[i].get() == spider)
+            terminationHandled_[i] = true;
+    --runningSpiders_;
+    view_.addLog(u"Terminating Spider.. "_s + QString::number(runningSpiders_));
+    view_.processEvents();
+}
+
+bool CrawlController::run(const RunInputs& inputs) {
+    inputs_ = inputs;
+    stopClicks_ = 0;
+    idleSeconds_ = 0;
+    limitReached_ = false;
+    cancelPostprocessing_ = false;
+    postprocessing_ = false;
+    crawlStartTime_ = QDateTime::currentDateTime();
+    const QString start = longTimeText(crawlStartTime_.time());
+
+    view_.resetLog({u"Project: "_s + inputs.projectUrl, u"Folder:  "_s + inputs.projectPathText});
+    view_.addLog(QString());
+    view_.addLog(u">>> "_s + start + u" >>> Crawl Started"_s);
+    view_.addLog(QString());
+
+    busy_ = true;
+    view_.showStartTime(start);
+    view_.showCurrentTime(start);
+    view_.showPageCount(0);
+    view_.showRedirectCount(0);
+
+    const ProjectFolder folder(projectFolderPath(inputs.rootDataFolder, inputs.openSite));
+    if (!folder.exists()) {
+        view_.addLog(u"Non-existing project folder: "_s + inputs.projectPathText);
+        busy_ = false;
+        return false;
+    }
+
+    spidersDone_ = false;
+    masterClock_.stop();
+    const QString now = longTimeText(QTime::currentTime());
+    view_.showCurrentTime(now);
+    view_.showStartTime(now);
+
+    setLines(RunList::ProcessedLinks, {});
+    setLines(RunList::Redirects, {});
+    view_.clearResultLists();
+    view_.setCrawling(true);
+    crawling_ = true;
+
+    // Disk cache check.
+    if (folder.cacheState() == CacheState::Usable) {
+        view_.addLog(u">>> Disk Cache Found. This RUN will use the cached files. "_s);
+        view_.addLog(u">>> For fresh scan -- stop now and clear the cache."_s);
+        view_.addLog(QString());
+    } else if (folder.cacheState() == CacheState::Unusable ||
+               QFileInfo(folder.lastRunDir()).isDir()) {
+        view_.addLog(u">>> Unusable Cache Found."_s);
+        view_.clearDiskCache();
+    }
+
+    // The waiting list: the start pages, then the entry URL.
+    setLines(RunList::WaitingLinks, inputs.startPages);
+    QString entry = inputs.projectUrl;
+    const bool schemeGiven = entry.startsWith(u"https://") || entry.startsWith(u"http://");
+    if (!schemeGiven)
+        entry = u"https://"_s + entry;
+    if (waitingLinks_.lines().join(u'\n').trimmed().isEmpty()) {
+        if (!schemeGiven) {
+            view_.addLog(
+                u">>> No protocol means \"https://\" (because this spider is SEO aware) so we gonna scan: "_s +
+                entry);
+            view_.addLog(QString());
+        }
+        addToWaiting(entry);
+        view_.processEvents();
+        QString shortened = entry;
+        while (shortened.endsWith(u'/'))
+            shortened.chop(1);
+        if (shortened != entry)
+            addToWaiting(shortened);
+    } else {
+        addToWaiting(entry);
+    }
+
+    fixWaitingList(inputs.excludePatterns);
+
+    const QString firstWaiting = waitingLinks_.isEmpty() ? QString() : waitingLinks_.at(0);
+    const bool sharing = waitingLinks_.size() < inputs.threads;
+
+    runningSpiders_ = 0;
+    spiders_.clear();
+    terminationHandled_.assign(static_cast<std::size_t>(inputs.threads), false);
+    for (int i = 0; i < inputs.threads; ++i) {
+        QString startUrl;
+        if (!waitingLinks_.isEmpty() && !waitingLinks_.at(0).trimmed().isEmpty()) {
+            startUrl = waitingLinks_.at(0);
+            removeFrom(RunList::WaitingLinks, 0);
+        }
+        QDir().mkdir(folder.cacheDir());
+        const bool cacheAvailable = QFileInfo(folder.cacheDir()).isDir();
+
+        busy_ = true;
+        auto spider = std::make_unique<TScanThread>(this);
+        TScanThread* raw = spider.get();
+        raw->cacheDir = folder.cacheDir();
+        raw->useCache = cacheAvailable;
+        raw->dataDir = folder.dataDir();
+        raw->avoidPatterns = inputs.excludePatterns;
+        raw->mustMatchPatterns = inputs.mustFollowPatterns;
+        raw->onPage = [this](const QString& url, bool redirected) {
+            spiderPageCrawled(url, redirected);
+        };
+        raw->onStoreError = [this](const QString& error) {
+            view_.addLog(u">>> Could not store a page, this spider stops: "_s + error);
+        };
+        connect(raw, &QThread::finished, this, [this, raw] { spiderTerminated(raw); },
+                Qt::QueuedConnection);
+        raw->delayMs = inputs.delayMs;
+        raw->userAgent = inputs.userAgent;
+        if (startUrl.isEmpty() && sharing)
+            startUrl = firstWaiting;
+        raw->startUrl = startUrl;
+        spiders_.push_back(std::move(spider));
+
+        view_.addLog(u"Starting Spider "_s + QString::number(i) + u": "_s + startUrl);
+        ++runningSpiders_;
+        view_.processEvents();
+        raw->start();
+    }
+
+    busy_ = false;
+    view_.processEvents();
+    // Give the spiders a second to get going, painting meanwhile.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 1000) {
+        view_.processEvents();
+        QThread::msleep(10);
+    }
+    masterClock_.start(1000);
+    view_.enableStop();
+    return true;
+}
+
+void CrawlController::fixWaitingList(const QStringList& excludePatterns) {
+    bool found = false;
+    view_.addLog(u">>> Testing Entry-Points:"_s);
+    qsizetype k = waitingLinks_.size();
+    int replacements = 0; // redirect replacements of the line at k
+    while (k > 0) {
+        --k;
+        const QString u = waitingLinks_.at(k);
+        struct Outcome {
+            bool fetched = false;
+            bool redirected = false;
+            QString final;
+            QStringList found;
+        };
+        // The fetch runs off the user-interface thread so the window keeps painting.
+        const Outcome outcome = runResponsive([&] {
+            Outcome o;
+            engine::Spider spider;
+            spider.initialize(u.toStdString());
+            for (const QString& p : excludePatterns)
+                spider.addAvoidPattern(p.toStdString());
+            o.fetched = spider.crawlNext();
+            if (!o.fetched)
+                return o;
+            o.redirected = spider.wasRedirected();
+            if (o.redirected) {
+                o.final = QString::fromStdString(spider.finalRedirectUrl());
+            } else {
+                for (int j = 0; j < spider.numUnspidered(); ++j)
+                    o.found.append(QString::fromStdString(spider.unspideredUrl(j)));
+            }
+            return o;
+        });
+
+        if (!outcome.fetched) {
+            view_.addLog(u">>> "_s + u + u" failed (removed from seed)."_s);
+            removeFrom(RunList::WaitingLinks, k);
+            replacements = 0;
+        } else if (outcome.redirected) {
+            view_.addLog(u">>> "_s + u + u" redirects to "_s + outcome.final);
+            if (++replacements > kMaxEntryRedirects) {
+                // A chain that never settles would keep the test going for ever.
+                view_.addLog(u">>> "_s + u +
+                             u" keeps redirecting (removed from seed after "_s +
+                             QString::number(kMaxEntryRedirects) + u" redirects)."_s);
+                removeFrom(RunList::WaitingLinks, k);
+                replacements = 0;
+            } else {
+                waitingLinks_.replace(k, outcome.final);
+                view_.listReset(RunList::WaitingLinks, waitingLinks_.lines());
+                ++k;
+            }
+        } else {
+            replacements = 0;
+            for (qsizetype j = outcome.found.size() - 1; j >= 0; --j) {
+                addToWaiting(outcome.found[j]);
+                view_.addLog(u">>> Added to seed (\"waiting\") list: "_s + outcome.found[j]);
+                found = true;
+            }
+        }
+        if (found)
+            break;
+    }
+    view_.addLog(found ? u">>> Some good entry points found, starting scan now..."_s
+                       : u">>> Bad entry points (no links found). Crawling anyway..."_s);
+    view_.addLog(QString());
+}
+
+void CrawlController::tick() {
+    view_.showAnimation(view_.animation()); // shows the label, which the end of a run hides
+    if (postprocessing_)
+        return;
+    const qsizetype frame = kAnimation.indexOf(view_.animation());
+    view_.showAnimation(kAnimation[(frame + 1) % kAnimation.size()]);
+    view_.showCurrentTime(longTimeText(QTime::currentTime()));
+    ++idleSeconds_;
+
+    if (idleSeconds_ >= inputs_.timeoutSeconds) {
+        busy_ = true;
+        view_.addLog(QString());
+        view_.addLog(u">>> Timeout. No new pages found in more than "_s +
+                     QString::number(idleSeconds_) + u" seconds so we"_s);
+        view_.addLog(u">>> assume there is nothing more to crawl... "_s);
+        view_.addLog(QString());
+        --stopClicks_;
+        setLines(RunList::WaitingLinks, {});
+        stop();
+        idleSeconds_ = 0;
+        return;
+    }
+
+    if (!limitReached_ && (processedLinks_.size() > kUrlLimit ||
+                           processedLinks_.textBytes() > kSizeLimitBytes)) {
+        busy_ = true;
+        view_.addLog(QString());
+        view_.addLog(
+            u">>> Max limit reached.  This version of the tool only supports sitemaps up to"_s);
+        view_.addLog(u">>> 50 000 links and under 50MB in filesize... "_s);
+        view_.addLog(QString());
+        --stopClicks_;
+        setLines(RunList::WaitingLinks, {});
+        stop();
+        limitReached_ = true;
+        return;
+    }
+
+    if (spidersDone_) {
+        endRun();
+        return;
+    }
+    if (busy_)
+        return;
+
+    busy_ = true;
+    int running = 0;
+    for (const auto& s : spiders_)
+        running += s && !s->stopped;
+    if (running == 0 && waitingLinks_.lines().join(u'\n').trimmed().isEmpty()) {
+        // A spider whose routine has returned but whose termination is not yet handled is
+        // still finishing; the run may end only once every termination has been seen.
+        bool settled = true;
+        for (std::size_t i = 0; i < spiders_.size(); ++i)
+            settled &= !spiders_[i] || terminationHandled_[i] || !spiders_[i]->isRunning();
+        if (settled) {
+            spidersDone_ = true;
+            busy_ = false;
+            view_.processEvents();
+            pause(10);
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < spiders_.size(); ++i) {
+        TScanThread* s = spiders_[i].get();
+        // A spider is restarted only after its previous routine, termination included, is over.
+        if (s && s->stopped && !s->isRunning() && terminationHandled_[i] &&
+            !waitingLinks_.isEmpty() && !waitingLinks_.at(0).trimmed().isEmpty()) {
+            const QString url = waitingLinks_.at(0);
+            removeFrom(RunList::WaitingLinks, 0);
+            s->startUrl = url;
+            s->stopped = false;
+            terminationHandled_[i] = false;
+            ++runningSpiders_;
+            s->start();
+            pause(10);
+            view_.addLog(u"Restarting Spider "_s + QString::number(i) + u": "_s + url);
+            view_.processEvents();
+        }
+        pause(1);
+    }
+    busy_ = false;
+}
+
+void CrawlController::freeSpider(std::size_t i) {
+    TScanThread* s = spiders_[i].get();
+    if (!s)
+        return;
+    s->stopped = true;
+    // Keep serving the spider's blocking reports while waiting, or the two would wait for
+    // each other.
+    while (!s->wait(QDeadlineTimer(10)))
+        view_.processEvents();
+    view_.processEvents(); // its termination handler
+    spiders_[i].reset();
+}
+
+void CrawlController::endRun() {
+    busy_ = true;
+    masterClock_.stop();
+    for (std::size_t i = 0; i < spiders_.size(); ++i) {
+        pause(10);
+        freeSpider(i);
+        view_.processEvents();
+    }
+    busy_ = false;
+
+    view_.addLog(kRule);
+    if (stopClicks_ > 0) {
+        view_.addLog(u"Spider Job CANCELLED: We downloaded what we could but the sitemap is by"_s);
+        view_.addLog(u"no means complete. What you get is only based on what we crawled. We will"_s);
+        view_.addLog(u"continue with postprocessing but results will be \"partial\" at best..."_s);
+        view_.addLog(u"To cancel postprocessing, click the \"Stop\" button again."_s);
+    } else {
+        view_.addLog(u"Spiders Job Done: All Possible Pages Downloaded... (See your robots.txt,"_s);
+        view_.addLog(u"server-side redirects and restrictions, and the patterns in the \"Options\""_s);
+        view_.addLog(u"if things are not what you expect)."_s);
+    }
+    view_.addLog(u"Start Time: "_s + view_.startTimeText() + u" | End Time: "_s +
+                 view_.currentTimeText() + u" | Total: "_s + view_.pageCountText() +
+                 u" links found"_s);
+    view_.addLog(kRule);
+    view_.addLog(QString());
+
+    view_.runPostprocessor();
+
+    crawling_ = false;
+    view_.setCrawling(false);
+}
+
+void CrawlController::stop() {
+    ++stopClicks_;
+    if (stopClicks_ > 0) {
+        view_.addLog(QString());
+        view_.addLog(u">>> "_s + longTimeText(QTime::currentTime()) + u" >>> Stop Button Clicked"_s);
+        view_.addLog(QString());
+        view_.showCancelled();
+    }
+    if (postprocessing_) {
+        cancelPostprocessing_ = true;
+        return;
+    }
+    setLines(RunList::WaitingLinks, {});
+    busy_ = true;
+    for (auto& s : spiders_) {
+        if (!s)
+            continue;
+        s->stopped = true;
+        pause(10);
+    }
+    busy_ = false;
+    view_.processEvents();
+}
+
+void CrawlController::shutDown() {
+    masterClock_.stop();
+    busy_ = true;
+    for (auto& s : spiders_)
+        if (s)
+            s->stopped = true;
+    for (std::size_t i = 0; i < spiders_.size(); ++i)
+        freeSpider(i);
+    spiders_.clear();
+}
+
+} // namespace veltrane

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "crawl/url_list.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+namespace veltrane {
+
+class TScanThread;
+
+// The lists a run keeps.
+enum class RunList { ProcessedLinks, WaitingLinks, Redirects };
+
+// What a crawl shows. The main window implements it; so does the command line.
+class CrawlView {
+public:
+    virtual ~CrawlView() = default;
+
+    // One status log line; the window lets pending events run inside it.
+    virtual void addLog(const QString& text) = 0;
+    // Clears the status log and writes its two first lines without the event processing.
+    virtual void resetLog(const QStringList& firstLines) = 0;
+    virtual void listAppended(RunList list, const QString& line) = 0;
+    virtual void listLineRemoved(RunList list, qsizetype index) = 0;
+    virtual void listReset(RunList list, const QStringList& lines) = 0;
+    // Clears the result lists of the last run and hides the cancelled notice (Run, step 7).
+    virtual void clearResultLists() = 0;
+
+    virtual void showStartTime(const QString& text) = 0;
+    virtual void showCurrentTime(const QString& text) = 0;
+    virtual void showPageCount(qsizetype pages) = 0;
+    virtual void showRedirectCount(qsizetype redirects) = 0;
+    virtual void showAnimation(const QString& text) = 0;
+    virtual QString animation() const = 0;
+    virtual QString startTimeText() const = 0;
+    virtual QString currentTimeText() const = 0;
+    virtual QString pageCountText() const = 0;
+
+    // Controls while a crawl runs (true) and after it (false).
+    virtual void setCrawling(bool crawling) = 0;
+    // The spiders are started: Stop may be used.
+    virtual void enableStop() = 0;
+    virtual void showCancelled() = 0;
+    virtual bool debugMode() const = 0;
+    // "Clear Disk Cache" of the open project, with its log lines.
+    virtual void clearDiskCache() = 0;
+    // Runs the post-processor and returns when it is done.
+    virtual void runPostprocessor() = 0;
+    virtual void processEvents() = 0;
+};
+
+// What Run reads from the open project and the settings.
+struct RunInputs {
+    QString projectUrl;      // the project box's text
+    QString projectPathText; // the project path box's text
+    QString rootDataFolder;
+    QString openSite; // the site recorded when the project was opened
+    int threads = 1;
+    int delayMs = 1000;
+    int timeoutSeconds = 180;
+    QString userAgent;
+    QStringList startPages;
+    QStringList excludePatterns;
+    QStringList mustFollowPatterns;
+};
+
+// A crawl run: Run, the entry-point test, the scan threads and the supervision tick. Lives on
+// the user-interface thread and uses no widget.
+class CrawlController : public QObject {
+    Q_OBJECT
+public:
+    explicit CrawlController(CrawlView& view, QObject* parent = nullptr);
+    ~CrawlController() override;
+
+    UrlList& list(RunList which);
+    const UrlList& processedLinks() const { return processedLinks_; }
+    const UrlList& waitingLinks() const { return waitingLinks_; }
+    const UrlList& redirects() const { return redirects_; }
+    // Replaces a list (project opening, cache clearing, the options dialog).
+    void setLines(RunList which, const QStringList& lines);
+
+    QTimer* masterClock() { return &masterClock_; }
+
+    // Run. Returns false when the project folder does not exist (nothing started).
+    bool run(const RunInputs& inputs);
+    // The entry-point test of the waiting links.
+    void fixWaitingList(const QStringList& excludePatterns);
+    // The supervision tick.
+    void tick();
+    // The stop routine (the Stop button; also the tick's time-out and limit).
+    void stop();
+    // The window closes: stop everything and wait for every thread.
+    void shutDown();
+
+    // The report handlers, on the user-interface thread.
+    void spiderPageCrawled(const QString& url, bool redirected);
+    void spiderTerminated(TScanThread* spider);
+    void addToProcessed(const QString& url);
+    void addToWaiting(const QString& url);
+
+    // State of the Overview, readable for tests and the window.
+    int runningSpiders() const { return runningSpiders_; }
+    bool busy() const { return busy_; }
+    void setBusy(bool busy) { busy_ = busy; }
+    bool postprocessing() const { return postprocessing_; }
+    void setPostprocessing(bool on) { postprocessing_ = on; }
+    bool cancelPostprocessing() const { return cancelPostprocessing_; }
+    QDateTime crawlStartTime() const { return crawlStartTime_; }
+    int idleSeconds() const { return idleSeconds_; }
+    void setIdleSeconds(int s) { idleSeconds_ = s; }
+    bool limitReached() const { return limitReached_; }
+    int stopClicks() const { return stopClicks_; }
+    bool spidersDone() const { return spidersDone_; }
+    bool crawling() const { return crawling_; }
+    const std::vector<std::unique_ptr<TScanThread>>& spiders() const { return spiders_; }
+
+    static constexpr int kUrlLimit = 50000;
+    static constexpr qint64 kSizeLimitBytes = 50LL * 1024 * 1024;
+    static constexpr int kMaxEntryRedirects = 10;
+
+private:
+    void endRun();
+    void freeSpider(std::size_t i);
+    void pause(int milliseconds);
+    void appendTo(RunList which, const QString& line);
+    void removeFrom(RunList which, qsizetype index);
+
+    CrawlView& view_;
+    QTimer masterClock_;
+    UrlList processedLinks_;
+    UrlList waitingLinks_;
+    UrlList redirects_;
+    std::vector<std::unique_ptr<TScanThread>> spiders_;
+    std::vector<bool> terminationHandled_;
+    RunInputs inputs_;
+
+    int runningSpiders_ = 0;
+    bool busy_ = false;
+    bool postprocessing_ = false;
+    bool cancelPostprocessing_ = false;
+    QDateTime crawlStartTime_;
+    int idleSeconds_ = 0;
+    bool limitReached_ = false;
+    int stopClicks_ = 0;
+    bool spidersDone_ = false;
+    bool crawling_ = false;
+};
+
+// A time of day in the user's long time format (without a time zone).
+QString longTimeText(const QTime& time);
+
+} // namespace veltrane

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+
+namespace veltrane {
+
+// A scan thread ("spider" in the status log): crawls one site from one start URL with its own
+// Spider engine, stores every page in the page store and reports every URL to the user
+// interface thread, waiting until the report has been handled, so one thread's reports
+// arrive in crawl order.
+class TScanThread : public QThread {
+    Q_OBJECT
+public:
+    explicit TScanThread(QObject* receiver);
+    ~TScanThread() override;
+
+    // Raised on the receiver's thread for every report; the thread waits until it returns.
+    std::function<void(const QString& url, bool redirected)> onPage;
+    // Raised on the receiver's thread when a page could not be stored (the crawl routine ends).
+    std::function<void(const QString& error)> onStoreError;
+
+    // True when the thread is not crawling; the stop routine sets it to ask for a stop.
+    std::atomic_bool stopped{true};
+    QString userAgent;
+    QString currentUrl;
+    bool redirected = false;
+    QString startUrl;
+    int delayMs = 0;
+    bool useCache = false;
+    QString cacheDir;
+    QString dataDir;
+    QStringList avoidPatterns;
+    QStringList mustMatchPatterns;
+
+    // Stores one page; false (with the reason) when a file could not be written.
+    bool savePage(const QString& url, const QString& html, QString* error);
+
+protected:
+    void run() override; // the crawl routine ("Execute")
+
+private:
+    void reportPage();
+
+    QObject* receiver_;
+};
+
+} // namespace veltrane
