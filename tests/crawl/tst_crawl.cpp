@@ -1,0 +1,336 @@
+#include "app/Options.h"
+#include "app/main.h"
+#include "app/widgets.h"
+#include "crawl/crawl_controller.h"
+#include "crawl/page_store.h"
+#include "crawl/thread.h"
+#include "projects/unit_project.h"
+#include "tests/support/project_fixture.h"
+#include "tests/support/test_main.h"
+#include "tests/support/test_site.h"
+#include "tests/support/window_fixture.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <QRegularExpression>
+
+#include <set>
+
+using namespace Qt::StringLiterals;
+using namespace veltrane;
+using namespace veltrane::test;
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+std::string links(std::initializer_list<std::string> hrefs) {
+    std::string html = "<html><body>\n";
+    for (const std::string& h : hrefs)
+        html += "<a href=\"" + h + "\">x</a>\n";
+    return html + "</body></html>";
+}
+
+// A small site: a dozen pages, a redirect, a 404, a PDF, a robots.txt rule and an excluded
+// folder.
+void buildSite(TestSite& site) {
+    site.file("/robots.txt", "text/plain", "User-agent: *\nDisallow: /private/\n");
+    site.page("/", links({"/a", "/b", "/c", "/old", "/missing", "/doc.pdf", "/private/p", "/skip/x"}));
+    site.page("/a", links({"/a1", "/a2", "/"}));
+    site.page("/b", links({"/b1", "/b2"}));
+    site.page("/c", links({"/c1"}));
+    site.page("/a1", "<p>a1</p>");
+    site.page("/a2", "<p>a2</p>\n<p>second line</p>\n");
+    site.page("/b1", links({"/a1"}));
+    site.page("/b2", "");
+    site.page("/c1", "<p>c1</p>");
+    site.redirect("/old", "/new");
+    site.page("/new", "<p>new</p>");
+    site.file("/doc.pdf", "application/pdf", "%PDF-1.4");
+    site.page("/private/p", "<p>secret</p>");
+    site.page("/skip/x", "<p>skipped</p>");
+}
+
+struct CrawlFixture : WindowFixture {
+    explicit CrawlFixture(const QString& site, int threads = 1) {
+        ProjectOptions o;
+        o.site = site;
+        o.userAgent = u"Mozilla/5.0 (compatible; Veltrane; Test)"_s;
+        o.threads = threads;
+        o.delayMs = 50;
+        o.excludePatterns = {u"*/skip/*"_s, u""_s};
+        project = makeProject(rootDataFolder(), o);
+        main()->populateMenu();
+        main()->textURL->setEditText(site);
+        main()->Button1->click();
+    }
+
+    void run() {
+        main()->tbGenerateClick();
+        main()->masterClock->stop(); // the test drives the ticks
+    }
+
+    // Ticks until the run has ended (Stop disabled again), at most `seconds`.
+    bool finish(int seconds = 30) {
+        QElapsedTimer t;
+        t.start();
+        while (main()->ToolButton3->isEnabled() && t.elapsed() < seconds * 1000) {
+            QTest::qWait(50);
+            main()->masterClockTimer();
+            main()->masterClock->stop();
+        }
+        return !main()->ToolButton3->isEnabled();
+    }
+
+    QStringList logLines() const { return main()->log->lines(); }
+    CrawlController& crawl() { return main()->crawl(); }
+
+    ProjectFolder project{QString()};
+};
+
+std::set<QString> asSet(const QStringList& l) { return {l.begin(), l.end()}; }
+
+} // namespace
+
+class CrawlTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void crawlsSmallSite_data() {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("four threads") << 4;
+    }
+    void crawlsSmallSite() {
+        QFETCH(int, threads);
+        TestSite site;
+        buildSite(site);
+        QVERIFY(site.start());
+        const QString root = qs(site.url("/"));
+        CrawlFixture f(root, threads);
+        f.main()->debug->setChecked(true);
+        f.run();
+        QVERIFY(f.finish());
+
+        const QString r = qs(site.url(""));
+        // Not in the list: the redirect, the 404, the robots.txt rule and the excluded folder.
+        const std::set<QString> expected = {r + u"/"_s,  r + u"/a"_s,  r + u"/b"_s,
+                                            r + u"/c"_s, r + u"/new"_s, r + u"/doc.pdf"_s,
+                                            r + u"/a1"_s, r + u"/a2"_s, r + u"/b1"_s,
+                                            r + u"/b2"_s, r + u"/c1"_s};
+        QCOMPARE(asSet(f.main()->processedLinks->lines()), expected);
+        QCOMPARE(f.crawl().processedLinks().size(), qsizetype(expected.size()));
+        QCOMPARE(f.main()->redirects->lines(), QStringList{r + u"/old  >>>>>  "_s + r + u"/new"_s});
+        QCOMPARE(f.main()->linksFound1->text(), u"1"_s);
+        QCOMPARE(f.main()->linksFound->text(), QString::number(expected.size()));
+        QCOMPARE(site.hits("/private/p"), 0);
+        QCOMPARE(site.hits("/skip/x"), 0);
+        QCOMPARE(qs(site.server.requests().back().userAgent),
+                 u"Mozilla/5.0 (compatible; Veltrane; Test)"_s);
+
+        // Page store: a pair of files per page, CR LF lines, the URL exactly as reported.
+        const QString data = f.project.dataDir();
+        QCOMPARE(QDir(data).entryList(QDir::Files).size(), int(expected.size() * 2));
+        QCOMPARE(readFile(PageStore::htmlFile(data, r + u"/a2"_s)),
+                 QByteArray("<p>a2</p>\r\n<p>second line</p>\r\n"));
+        QCOMPARE(readFile(QDir(data).filePath(PageStore::storeName(r + u"/a2"_s) + u".url"_s)),
+                 (r + u"/a2\r\n"_s).toUtf8());
+        QCOMPARE(QFileInfo(PageStore::htmlFile(data, r + u"/doc.pdf"_s)).size(), 0);
+
+        const QStringList log = f.logLines();
+        QCOMPARE(log.mid(0, 2), (QStringList{u"Project: "_s + root, u"Folder:  "_s + f.project.path()}));
+        QVERIFY(log[3].startsWith(u">>> "_s) && log[3].endsWith(u" >>> Crawl Started"_s));
+        QVERIFY(log.contains(u">>> Testing Entry-Points:"_s));
+        QVERIFY(log.contains(u">>> Added to seed (\"waiting\") list: "_s + r + u"/a"_s));
+        QVERIFY(log.contains(u">>> Some good entry points found, starting scan now..."_s));
+        QVERIFY(log.contains(u"Starting Spider 0: "_s + root));
+        QVERIFY(log.contains(u"Spiders Job Done: All Possible Pages Downloaded... (See your robots.txt,"_s));
+        QVERIFY(log.contains(QString(73, u'-')));
+        const qsizetype total = log.indexOf(QRegularExpression(u"^Start Time: .* \\| End Time: .* \\| Total: \\d+ links found$"_s));
+        QVERIFY(total > 0);
+        QVERIFY(log[total].endsWith(u"| Total: "_s + QString::number(expected.size()) + u" links found"_s));
+        // Links that never report (the 404, robots, excluded) stay waiting and restart spiders;
+        // every start and restart ends in exactly one termination.
+        const qsizetype starts = log.filter(QRegularExpression(u"^(Re)?[sS]tarting Spider \\d+: "_s)).size();
+        QCOMPARE(log.filter(u"Terminating Spider.. "_s).size(), starts);
+        QCOMPARE(log.filter(QRegularExpression(u"^Starting Spider "_s)).size(), qsizetype(threads));
+        QVERIFY(log.contains(u"Terminating Spider.. 0"_s));
+        QVERIFY(!f.main()->labelCancelled->isVisibleTo(f.main()));
+        QVERIFY(f.main()->tbGenerate->isEnabled());
+        QVERIFY(f.main()->Panel2->isHidden());
+        QCOMPARE(f.crawl().runningSpiders(), 0);
+        for (const auto& s : f.crawl().spiders())
+            QVERIFY(!s);
+    }
+
+    void entryUrlWithoutSchemeGetsHttps() {
+        CrawlFixture f(u"127.0.0.1:1"_s); // nothing listens: the test fails fast
+        f.run();
+        const QStringList log = f.logLines();
+        QVERIFY(log.contains(
+            u">>> No protocol means \"https://\" (because this spider is SEO aware) so we gonna scan: https://127.0.0.1:1"_s));
+        QVERIFY(log.contains(u">>> https://127.0.0.1:1 failed (removed from seed)."_s));
+        QVERIFY(log.contains(u">>> Bad entry points (no links found). Crawling anyway..."_s));
+        QVERIFY(log.contains(u"Starting Spider 0: "_s));
+        QVERIFY(f.finish());
+    }
+
+    void trailingSlashesAddShortForm() {
+        TestSite site;
+        site.page("/", "<p>no links</p>");
+        QVERIFY(site.start());
+        const QString entry = qs(site.url("")) + u"//"_s;
+        CrawlFixture f(entry);
+        f.run();
+        // Both forms are tested, the short one (appended last) first: it yields no links and
+        // stays; the form as typed names the path "//", which fails.
+        QVERIFY(f.logLines().contains(u">>> "_s + entry + u" failed (removed from seed)."_s));
+        QVERIFY(f.logLines().contains(u"Starting Spider 0: "_s + qs(site.url(""))));
+        QVERIFY(f.finish());
+    }
+
+    void idleTimeoutEndsRunAsDone() {
+        TestSite site;
+        site.page("/", "<p>x</p>");
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")));
+        f.run();
+        f.crawl().setIdleSeconds(f.windows->settings->timeout->value() - 1);
+        f.main()->masterClockTimer();
+        const QStringList log = f.logLines();
+        QVERIFY(log.contains(u">>> Timeout. No new pages found in more than 180 seconds so we"_s));
+        QVERIFY(log.contains(u">>> assume there is nothing more to crawl... "_s));
+        QCOMPARE(f.crawl().idleSeconds(), 0);
+        QVERIFY(f.finish());
+        QVERIFY(f.logLines().contains(u"Spiders Job Done: All Possible Pages Downloaded... (See your robots.txt,"_s));
+        QVERIFY(!f.logLines().contains(u"Stop Button Clicked"_s));
+        QVERIFY(f.main()->labelCancelled->isHidden());
+    }
+
+    void urlLimitActsAboveFiftyThousand() {
+        TestSite site;
+        site.page("/", "<p>x</p>");
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")));
+        f.run();
+        QStringList many;
+        for (int i = 0; i < 50000; ++i)
+            many.append(u"https://a.com/"_s + QString::number(i));
+        f.main()->setRunList(RunList::ProcessedLinks, many);
+        f.main()->masterClockTimer();
+        const QString limitLine =
+            u">>> Max limit reached.  This version of the tool only supports sitemaps up to"_s;
+        QVERIFY(!f.logLines().contains(limitLine));
+        many.append(u"https://a.com/one-more"_s);
+        f.main()->setRunList(RunList::ProcessedLinks, many);
+        f.main()->masterClockTimer();
+        QVERIFY(f.logLines().contains(limitLine));
+        QVERIFY(f.logLines().contains(u">>> 50 000 links and under 50MB in filesize... "_s));
+        QVERIFY(f.crawl().limitReached());
+        QVERIFY(f.finish());
+        QVERIFY(f.logLines().contains(u"Spiders Job Done: All Possible Pages Downloaded... (See your robots.txt,"_s));
+    }
+
+    void stopCancelsRun() {
+        TestSite site;
+        site.page("/", links({"/1", "/2", "/3"}));
+        for (const char* p : {"/1", "/2", "/3"})
+            site.page(p, links({"/"}));
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")));
+        f.main()->delay->setValue(5000); // the spider is pausing when Stop comes
+        f.run();
+        f.main()->ToolButton3->click();
+        QVERIFY(!f.main()->labelCancelled->isHidden());
+        QVERIFY(f.logLines().filter(u" >>> Stop Button Clicked"_s).size() == 1);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(f.finish(10));
+        QVERIFY(t.elapsed() < 4000); // the pause ends early on Stop
+        const QStringList log = f.logLines();
+        QVERIFY(log.contains(u"Spider Job CANCELLED: We downloaded what we could but the sitemap is by"_s));
+        QVERIFY(log.contains(u"To cancel postprocessing, click the \"Stop\" button again."_s));
+        QCOMPARE(f.crawl().stopClicks(), 1);
+    }
+
+    void restartsFromWaitingList() {
+        TestSite site;
+        for (const char* p : {"/", "/p1", "/p2", "/p3", "/p4", "/p5"})
+            site.page(p, "<p>leaf</p>");
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")), 2);
+        QStringList starts;
+        for (const char* p : {"/p1", "/p2", "/p3", "/p4", "/p5"})
+            starts.append(qs(site.url(p)));
+        f.windows->projectManager->startPages->setLines(starts);
+        f.run();
+        QVERIFY(f.finish());
+        const QStringList log = f.logLines();
+        QVERIFY(log.contains(u"Starting Spider 0: "_s + starts[0]));
+        QVERIFY(log.contains(u"Starting Spider 1: "_s + starts[1]));
+        QCOMPARE(log.filter(u"Restarting Spider "_s).size(), 4); // p3, p4, p5 and the entry URL
+        QVERIFY(!log.filter(QRegularExpression(u"^Restarting Spider [01]: "_s + QRegularExpression::escape(starts[4]) + u"$"_s)).isEmpty());
+        QCOMPARE(f.main()->processedLinks->lineCount(), 6);
+        QCOMPARE(f.main()->waitingLinks->lineCount(), 0);
+    }
+
+    void blankFirstWaitingLineIsLeftAndRunEndsByTimeout() {
+        TestSite site;
+        site.page("/", "<p>leaf</p>");
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")));
+        f.run();
+        QTest::qWait(300);
+        f.main()->setRunList(RunList::WaitingLinks, {u"  "_s, qs(site.url("/x"))});
+        for (int i = 0; i < 20; ++i) {
+            QTest::qWait(20);
+            f.main()->masterClockTimer();
+        }
+        QCOMPARE(f.main()->waitingLinks->lineCount(), 2);
+        QVERIFY(f.main()->ToolButton3->isEnabled());
+        f.crawl().setIdleSeconds(1000);
+        f.main()->masterClockTimer();
+        QVERIFY(f.finish());
+        QVERIFY(f.logLines().filter(u"Restarting Spider"_s).isEmpty());
+    }
+
+    void closingWindowDuringCrawlStopsAndClosesProject() {
+        TestSite site;
+        site.page("/", links({"/1", "/2"}));
+        site.page("/1", links({"/"}));
+        site.page("/2", links({"/"}));
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")), 2);
+        f.main()->delay->setValue(3000);
+        f.run();
+        QElapsedTimer t;
+        t.start();
+        f.main()->close();
+        QVERIFY(t.elapsed() < 5000);
+        for (const auto& s : f.crawl().spiders())
+            QVERIFY(!s || s->isFinished());
+        QCOMPARE(f.main()->openProjectMarker(), QString());
+        QVERIFY(!QFileInfo::exists(f.project.cacheDir())); // cleared on close
+    }
+
+    void missingProjectFolderStopsRun() {
+        TestSite site;
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")));
+        QVERIFY(removeFolderRecursively(f.project.path()));
+        f.main()->tbGenerateClick();
+        QVERIFY(f.logLines().last().startsWith(u"Non-existing project folder: "_s));
+        QVERIFY(!f.main()->masterClock->isActive());
+        QVERIFY(f.crawl().spiders().empty());
+        QVERIFY(!f.crawl().busy());
+    }
+};
+
+VELTRANE_TEST(CrawlTest)
+#include "tst_crawl.moc"

@@ -1,0 +1,105 @@
+#include "crawl/page_store.h"
+#include "crawl/url_list.h"
+#include "tests/support/project_fixture.h"
+#include "tests/support/test_main.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace veltrane;
+using namespace veltrane::test;
+
+class PageStoreTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void storesUrlAndHtmlWithCrLf() {
+        QTemporaryDir dir;
+        const QString data = dir.filePath(u"_DATA"_s);
+        const QString url = u"https://a.com/Page/"_s;
+        QString error;
+        QVERIFY(PageStore::savePage(data, url, u"<p>a</p>\n<p>b</p>"_s, &error));
+        const QString base = QString::fromLatin1(
+            QCryptographicHash::hash("https://a.com/Page/", QCryptographicHash::Md5).toHex());
+        QCOMPARE(readFile(QDir(data).filePath(base + u".url"_s)), QByteArray("https://a.com/Page/\r\n"));
+        QCOMPARE(readFile(QDir(data).filePath(base + u".html"_s)), QByteArray("<p>a</p>\r\n<p>b</p>\r\n"));
+        QCOMPARE(QDir(data).entryList(QDir::Files).size(), 2); // no temporary left behind
+    }
+
+    void emptyPageGivesEmptyFile() {
+        QTemporaryDir dir;
+        QVERIFY(PageStore::savePage(dir.path(), u"https://a.com/doc.pdf"_s, QString(), nullptr));
+        QCOMPARE(QFileInfo(PageStore::htmlFile(dir.path(), u"https://a.com/doc.pdf"_s)).size(), 0);
+    }
+
+    void existingFileIsNeverRewritten() {
+        QTemporaryDir dir;
+        QVERIFY(PageStore::savePage(dir.path(), u"https://a.com/"_s, u"first"_s, nullptr));
+        QVERIFY(PageStore::savePage(dir.path(), u"https://a.com/"_s, u"second"_s, nullptr));
+        QCOMPARE(readFile(PageStore::htmlFile(dir.path(), u"https://a.com/"_s)), QByteArray("first\r\n"));
+    }
+
+    void letterCaseGivesSeparateFiles() {
+        QTemporaryDir dir;
+        QVERIFY(PageStore::savePage(dir.path(), u"https://a.com/X"_s, u"x"_s, nullptr));
+        QVERIFY(PageStore::savePage(dir.path(), u"https://a.com/x"_s, u"y"_s, nullptr));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 4);
+    }
+
+    void concurrentWritersKeepOneCompleteFile() {
+        QTemporaryDir dir;
+        const QString big = QString(200000, u'x');
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                const QString html = QString(200000, QChar(u'a' + t));
+                if (!PageStore::savePage(dir.path(), u"https://a.com/same"_s, html, nullptr))
+                    ++failures;
+            });
+        for (auto& t : threads)
+            t.join();
+        QCOMPARE(failures.load(), 0);
+        const QByteArray html = readFile(PageStore::htmlFile(dir.path(), u"https://a.com/same"_s));
+        QCOMPARE(html.size(), 200002);
+        QCOMPARE(html.count(html.at(0)), 200000); // one writer's content, whole
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    }
+
+    void unwritableFolderIsReported() {
+        QTemporaryDir dir;
+        writeFile(dir.filePath(u"_DATA"_s), "a file where the folder should be");
+        QString error;
+        QVERIFY(!PageStore::savePage(dir.filePath(u"_DATA"_s), u"https://a.com/"_s, u"x"_s, &error));
+        QVERIFY(error.contains(u"_DATA"_s));
+    }
+
+    void urlListIndex() {
+        UrlList list;
+        list.append(u"https://a.com/X"_s);
+        list.append(u"https://a.com/y"_s);
+        list.append(u"https://a.com/x"_s);
+        QVERIFY(list.contains(u"HTTPS://A.COM/x"_s));
+        QCOMPARE(list.indexOf(u"https://A.com/Y"_s), 1);
+        list.removeAt(0);
+        QVERIFY(list.contains(u"https://a.com/x"_s)); // the other line folds to it too
+        list.removeAt(1);
+        QVERIFY(!list.contains(u"https://a.com/x"_s));
+        QCOMPARE(list.lines(), QStringList{u"https://a.com/y"_s});
+        QCOMPARE(list.textBytes(), qint64(15));
+        list.append(u"é"_s);
+        QCOMPARE(list.textBytes(), qint64(15 + 1 + 2));
+        list.replace(1, u"z"_s);
+        QVERIFY(!list.contains(u"é"_s));
+        QCOMPARE(list.takeFirst(), u"https://a.com/y"_s);
+        QCOMPARE(list.size(), 1);
+    }
+};
+
+VELTRANE_TEST(PageStoreTest)
+#include "tst_page_store.moc"
