@@ -1,5 +1,5 @@
 # The two commands of the README: `make run` and `make test`.
-.PHONY: all deps configure build run test test-asan nogui clean
+.PHONY: all deps configure build run test test-asan test-tsan nogui clean
 
 all: build
 
@@ -27,7 +27,7 @@ test-asan: deps
 	cmake --preset asan && cmake --build --preset asan && ctest --preset asan
 
 test-tsan: deps
-	cmake --preset tsan && cmake --build --preset tsan && ctest --preset tsan
+	cmake --preset tsan && cmake --build --preset tsan --target test_crawl test_engine && ctest --preset tsan
 
 nogui: deps
 	cmake --preset nogui && cmake --build --preset nogui
