@@ -4,6 +4,8 @@
 #include "app/dialogs.h"
 #include "app/widgets.h"
 #include "app/windows.h"
+#include "output/post_processor.h"
+#include "output/sitemap_export.h"
 #include "projects/project_store.h"
 #include "projects/unit_newForm.h"
 #include "projects/unit_project.h"
@@ -399,6 +401,9 @@ QWidget* TsiteCrawler::createFinalSitemapTab() {
     Button9 = named(new QPushButton(u"Save TXT Sitemap"_s), u"Button9"_s);
     Button11 = named(new QPushButton(u"Save XML Sitemap"_s), u"Button11"_s);
     Button15 = named(new QPushButton(u"Save as HTML"_s), u"Button15"_s);
+    connect(Button9, &QPushButton::clicked, this, &TsiteCrawler::Button9Click);
+    connect(Button11, &QPushButton::clicked, this, &TsiteCrawler::Button11Click);
+    connect(Button15, &QPushButton::clicked, this, &TsiteCrawler::Button15Click);
 
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(explanation(
@@ -783,7 +788,96 @@ void TsiteCrawler::fixWaitingListClick() {
     crawl_->fixWaitingList(windows_.projectManager->excludePatterns->lines());
 }
 
-void TsiteCrawler::postprocessorBtnClick() {}
+void TsiteCrawler::postprocessorBtnClick() {
+    crawl_->setPostprocessing(true);
+    const QString t1 = longTimeText(QTime::currentTime());
+    addLog(u"Starting Postprocessor..."_s);
+    addLog(u"In this step we remove URLs found by the spider from the final sitemap:"_s);
+    addLog(u"   1) Redirects and \"failed\" pages (non-html, like images etc.)"_s);
+    addLog(u"   2) Excluded by \"robots\" meta tag (\"noindex\" in \"robots\" or \"googlebot\" tag)"_s);
+    addLog(u"   3) Pages with \"canonical\" tag pointing to other (canonical) url"_s);
+    for (LineNumberView* l : {notFound, nonHTML, robotsNoindex, googlebotNoindex, nonCanonical,
+                              canonicalRedirects, orphanCanonical, missingCanonical,
+                              multipleCanonical})
+        l->clear();
+
+    const ProjectFolder folder(Edit1->text());
+    PostProcessor::Callbacks callbacks;
+    callbacks.log = [this](const QString& line) { addLog(line); };
+    callbacks.beforePage = [this](qsizetype i, qsizetype n) {
+        currentTime->setText(longTimeText(QTime::currentTime()));
+        if (crawl_->cancelPostprocessing())
+            return true;
+        anime->setText(u" Checking Page "_s + QString::number(i + 1) + u" of "_s +
+                       QString::number(n) + u"..."_s);
+        QCoreApplication::processEvents();
+        return false;
+    };
+    const PostProcessResult r =
+        PostProcessor().run(crawl_->processedLinks().lines(), folder.dataDir(), callbacks);
+
+    notFound->setLines(r.notFound);
+    nonHTML->setLines(r.nonHTML);
+    robotsNoindex->setLines(r.robotsNoindex);
+    googlebotNoindex->setLines(r.googlebotNoindex);
+    nonCanonical->setLines(r.nonCanonical);
+    canonicalRedirects->setLines(r.canonicalRedirects);
+    orphanCanonical->setLines(r.orphanCanonical);
+    missingCanonical->setLines(r.missingCanonical);
+    multipleCanonical->setLines(r.multipleCanonical);
+    finalSitemap->appendLines(r.finalSitemap);
+
+    LastRun run;
+    run.lists = {crawl_->processedLinks().lines(), crawl_->redirects().lines(), r.nonHTML,
+                 r.robotsNoindex, r.googlebotNoindex, r.nonCanonical, r.canonicalRedirects,
+                 r.notFound, r.orphanCanonical, r.missingCanonical, r.multipleCanonical};
+    run.finalSitemap = finalSitemap->lines();
+    run.complete = labelCancelled->isHidden();
+    QString error;
+    if (!folder.writeLastRun(run, &error)) {
+        addLog(u">>> The lists of this run could not be saved: "_s + error);
+        windows_.dialogs().showError(this, u"Veltrane"_s,
+                                     u"The lists of this run could not be saved.\n"_s + error);
+    }
+
+    const QString t2 = longTimeText(QTime::currentTime());
+    const QString rule(73, u'-');
+    addLog(rule);
+    addLog(u"Postprocessing Done. See the results on the \"Final Sitemap\" Tab."_s);
+    addLog(u"Cleanup started at "_s + t1 + u" and ended at "_s + t2 + u"  "_s);
+    addLog(QString::number(r.removedCount()) +
+           u" URLs has been removed by postprocessing rules (see \"Excluded URLs)."_s);
+    addLog(rule);
+    const qint64 elapsed = crawl_->crawlStartTime().secsTo(QDateTime::currentDateTime());
+    addLog(u"Total Time Elapsed: "_s + longTimeText(QTime(0, 0).addSecs(static_cast<int>(elapsed % 86400))));
+    addLog(QString());
+    addLog(QString());
+    if (crawl_->cancelPostprocessing())
+        labelCancelled->show();
+}
+
+void TsiteCrawler::Button11Click() {
+    const QStringList lines = xmlSitemapLines(finalSitemap->lines());
+    const QString file = chooseSaveFile(windows_.dialogs(), this,
+                                        u"XML Files|*.xml|All Files|*.*"_s, u".xml"_s);
+    if (!file.isEmpty())
+        saveLinesReporting(windows_.dialogs(), this, file, lines);
+}
+
+void TsiteCrawler::Button15Click() {
+    const QStringList lines = htmlSitemapLines(textURL->currentText(), finalSitemap->lines());
+    const QString file = chooseSaveFile(windows_.dialogs(), this,
+                                        u"HTML Files|*.htm;*.html|All Files|*.*"_s, u".html"_s);
+    if (!file.isEmpty())
+        saveLinesReporting(windows_.dialogs(), this, file, lines);
+}
+
+void TsiteCrawler::Button9Click() {
+    const QString file = chooseSaveFile(windows_.dialogs(), this,
+                                        u"Text Files|*.txt|All Files|*.*"_s, u".txt"_s);
+    if (!file.isEmpty())
+        saveLinesReporting(windows_.dialogs(), this, file, finalSitemap->lines());
+}
 
 LineNumberView* TsiteCrawler::view(RunList which) const {
     switch (which) {

@@ -165,6 +165,11 @@ public Q_SLOTS:
     void fixWaitingListClick();
     void postprocessorBtnClick();
 
+    // Export of the final sitemap.
+    void Button11Click(); // Save XML Sitemap
+    void Button15Click(); // Save as HTML
+    void Button9Click();  // Save TXT Sitemap
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -99,6 +99,19 @@ void LineNumberView::clear() {
     emptyLine_ = false;
 }
 
+void LineNumberView::appendLines(const QStringList& lines) {
+    if (lines.isEmpty())
+        return;
+    if (lineCount() == 0) {
+        setLines(lines);
+        return;
+    }
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(u'\n' + lines.join(u'\n'));
+    emptyLine_ = false;
+}
+
 void LineNumberView::moveCaretToEnd() {
     QTextCursor cursor = textCursor();
     cursor.movePosition(QTextCursor::End);

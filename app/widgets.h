@@ -18,6 +18,8 @@ public:
     int lineCount() const; // 0 for an empty view
     // Appends one line; an empty text appends an empty line.
     void appendLine(const QString& line);
+    // Appends several lines at once.
+    void appendLines(const QStringList& lines);
     // Empties the view (no lines at all).
     void clear();
     // Removes one line; nothing for an index out of range.

@@ -169,6 +169,22 @@ std::optional<LastRun> ProjectFolder::readLastRun() const {
     return run;
 }
 
+bool ProjectFolder::writeLastRun(const LastRun& run, QString* error) const {
+    const QString dir = lastRunDir();
+    removeFolderRecursively(dir);
+    QDir().mkdir(dir);
+    QList<std::pair<QString, QStringList>> files;
+    const QStringList& names = LastRun::listNames();
+    for (qsizetype i = 0; i < names.size(); ++i)
+        files.append({names[i] + u".txt"_s, run.lists.value(i)});
+    const QString finalName =
+        run.complete ? u"finalSitemap.txt"_s : u"finalSitemap-incomplete.txt"_s;
+    QFile::remove(QDir(dir).filePath(run.complete ? u"finalSitemap-incomplete.txt"_s
+                                                  : u"finalSitemap.txt"_s));
+    files.append({finalName, run.finalSitemap});
+    return writeFiles(dir, files, error);
+}
+
 void ProjectFolder::clearRunFolders() const {
     // An empty path would name the working directory, which holds the default root data
     // folder "_DATA": never resolve run folders against anything but a real project folder.

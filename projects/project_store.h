@@ -77,6 +77,10 @@ public:
 
     // Reads the lists of the last run; nothing when there is no _LASTRUN folder.
     std::optional<LastRun> readLastRun() const;
+    // Replaces _LASTRUN with the lists of a run: the eleven lists, then exactly one final-list
+    // file (finalSitemap.txt when complete, finalSitemap-incomplete.txt otherwise). Stops at
+    // the first file that cannot be written; `error` names it.
+    bool writeLastRun(const LastRun& run, QString* error) const;
 
     // Removes _CACHE, _DATA and _LASTRUN, each with its content, in this order. Does nothing
     // when the project folder does not exist.

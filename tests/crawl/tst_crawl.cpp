@@ -49,7 +49,7 @@ void buildSite(TestSite& site) {
     site.page("/a1", "<p>a1</p>");
     site.page("/a2", "<p>a2</p>\n<p>second line</p>\n");
     site.page("/b1", links({"/a1"}));
-    site.page("/b2", "");
+    site.page("/b2", "<p>b2</p>");
     site.page("/c1", "<p>c1</p>");
     site.redirect("/old", "/new");
     site.page("/new", "<p>new</p>");
@@ -167,6 +167,23 @@ private Q_SLOTS:
         QCOMPARE(f.crawl().runningSpiders(), 0);
         for (const auto& s : f.crawl().spiders())
             QVERIFY(!s);
+
+        // The post-processor ran at the end: the PDF is no HTML page, the rest is the sitemap.
+        std::set<QString> sitemap = expected;
+        sitemap.erase(r + u"/doc.pdf"_s);
+        QCOMPARE(asSet(f.main()->finalSitemap->lines()), sitemap);
+        QCOMPARE(f.main()->nonHTML->lines(), QStringList{r + u"/doc.pdf"_s});
+        QVERIFY(f.logLines().contains(u"Postprocessing Done. See the results on the \"Final Sitemap\" Tab."_s));
+        QVERIFY(f.logLines().contains(u"1 URLs has been removed by postprocessing rules (see \"Excluded URLs)."_s));
+        const QDir last(f.project.lastRunDir());
+        QCOMPARE(readFile(last.filePath(u"processedLinks.txt"_s)),
+                 LineFile::encode(f.main()->processedLinks->lines()));
+        QCOMPARE(readFile(last.filePath(u"finalSitemap.txt"_s)),
+                 LineFile::encode(f.main()->finalSitemap->lines()));
+        QVERIFY(!QFile::exists(last.filePath(u"finalSitemap-incomplete.txt"_s)));
+        QCOMPARE(readFile(last.filePath(u"redirects.txt"_s)),
+                 LineFile::encode(f.main()->redirects->lines()));
+        QCOMPARE(last.entryList(QDir::Files).size(), 12);
     }
 
     void entryUrlWithoutSchemeGetsHttps() {
@@ -257,6 +274,10 @@ private Q_SLOTS:
         QVERIFY(log.contains(u"Spider Job CANCELLED: We downloaded what we could but the sitemap is by"_s));
         QVERIFY(log.contains(u"To cancel postprocessing, click the \"Stop\" button again."_s));
         QCOMPARE(f.crawl().stopClicks(), 1);
+        // A cancelled run keeps its final list as the incomplete one.
+        QVERIFY(QFile::exists(QDir(f.project.lastRunDir()).filePath(u"finalSitemap-incomplete.txt"_s)));
+        QVERIFY(!QFile::exists(QDir(f.project.lastRunDir()).filePath(u"finalSitemap.txt"_s)));
+        QVERIFY(!f.main()->labelCancelled->isHidden());
     }
 
     void restartsFromWaitingList() {

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace veltrane {
+
+// The lists a post-processing run fills.
+struct PostProcessResult {
+    QStringList notFound;           // no stored HTML file
+    QStringList nonHTML;            // the HTML reader rejected the stored file
+    QStringList robotsNoindex;      // "noindex" in a robots meta tag
+    QStringList googlebotNoindex;   // "noindex" in a googlebot meta tag
+    QStringList nonCanonical;       // the canonical link names another URL
+    QStringList canonicalRedirects; // parallel to nonCanonical: the canonical target
+    QStringList missingCanonical;   // no canonical link, on neither noindex list
+    QStringList multipleCanonical;  // more than one canonical link
+    QStringList orphanCanonical;    // canonical targets that are not crawled pages
+    QStringList finalSitemap;
+    bool cancelled = false; // the page loop was left early
+
+    qsizetype removedCount() const {
+        return nonHTML.size() + robotsNoindex.size() + googlebotNoindex.size() +
+               nonCanonical.size() + notFound.size();
+    }
+};
+
+// What one stored page says about itself.
+struct PageVerdict {
+    enum class Kind { NotFound, NonHtml, Read } kind = Kind::Read;
+    bool robotsNoindex = false;
+    bool googlebotNoindex = false;
+    QStringList canonicals; // absolute targets, in document order
+};
+
+// Classifies crawled pages from their stored HTML into the final sitemap and the issue lists.
+//
+// Three queries are evaluated on each page: the content of meta tags named robots and
+// googlebot, and the href of link tags whose rel is canonical. The name and rel values are
+// compared without regard to letter case (search engines read them so). A relative canonical
+// href is resolved against the page URL, or its <base href>, before it is compared or listed.
+class PostProcessor {
+public:
+    struct Callbacks {
+        std::function<void(const QString&)> log;
+        // Called before each page (index from 0); returns true when the user cancelled.
+        std::function<bool(qsizetype index, qsizetype count)> beforePage;
+    };
+
+    PostProcessResult run(const QStringList& processedLinks, const QString& dataDir,
+                          const Callbacks& callbacks) const;
+
+    // Reads and classifies one stored page of `url`.
+    static PageVerdict readPage(const QString& htmlFile, const QString& url);
+};
+
+} // namespace veltrane

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace veltrane {
+
+// The namespace of the Sitemaps protocol 0.9 and the W3C's XML Schema instance namespace.
+inline constexpr char16_t kSitemapNamespace[] = u"http://www.sitemaps.org/schemas/sitemap/0.9";
+inline constexpr char16_t kSchemaInstanceNamespace[] = u"http://www.w3.org/2001/XMLSchema-instance";
+
+// The five characters XML and HTML reserve, as character references.
+QString escapeMarkup(const QString& text);
+
+// The lines of an XML sitemap of the URLs, in order, one <url> line each.
+QStringList xmlSitemapLines(const QStringList& urls);
+
+// The lines of an HTML page linking every URL, titled after the project.
+QStringList htmlSitemapLines(const QString& title, const QStringList& urls);
+
+} // namespace veltrane
