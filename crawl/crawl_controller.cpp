@@ -82,6 +82,8 @@ void CrawlController::addToWaiting(const QString& url) {
 }
 
 void CrawlController::spiderPageCrawled(const QString& url, bool redirected) {
+    QElapsedTimer handling;
+    handling.start();
     idleSeconds_ = 0;
     if (redirected) {
         if (view_.debugMode()) {
@@ -96,6 +98,8 @@ void CrawlController::spiderPageCrawled(const QString& url, bool redirected) {
     const qsizetype waiting = waitingLinks_.indexOf(url);
     if (waiting >= 0)
         removeFrom(RunList::WaitingLinks, waiting);
+    reportNanos_ += handling.nsecsElapsed(); // without the event processing below
+    ++reports_;
     view_.processEvents();
 }
 

@@ -120,6 +120,10 @@ public:
     bool crawling() const { return crawling_; }
     const std::vector<std::unique_ptr<TScanThread>>& spiders() const { return spiders_; }
 
+    // Time the user-interface thread spent handling page reports, for the benchmarks.
+    qint64 reportNanoseconds() const { return reportNanos_; }
+    qint64 reportCount() const { return reports_; }
+
     static constexpr int kUrlLimit = 50000;
     static constexpr qint64 kSizeLimitBytes = 50LL * 1024 * 1024;
     static constexpr int kMaxEntryRedirects = 10;
@@ -150,6 +154,8 @@ private:
     int stopClicks_ = 0;
     bool spidersDone_ = false;
     bool crawling_ = false;
+    qint64 reportNanos_ = 0;
+    qint64 reports_ = 0;
 };
 
 // A time of day in the user's long time format (without a time zone).
