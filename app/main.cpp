@@ -9,6 +9,9 @@
 #include "projects/project_store.h"
 #include "projects/unit_newForm.h"
 #include "projects/unit_project.h"
+#include "app/responsive.h"
+#include "projects/http_ops.h"
+#include "tools/Unit1.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -32,6 +35,9 @@
 #include <QVBoxLayout>
 
 #include <climits>
+
+#include <curl/curl.h>
+#include <libxml/xmlversion.h>
 
 using namespace Qt::StringLiterals;
 
@@ -155,6 +161,9 @@ void TsiteCrawler::createToolBar() {
     connect(tbSystem, &QToolButton::clicked, this, &TsiteCrawler::tbSystemClick);
     connect(tbExit, &QToolButton::clicked, this, &TsiteCrawler::tbExitClick);
     connect(MenuItem4, &QAction::triggered, this, &TsiteCrawler::MenuItem4Click);
+    connect(MenuItem5, &QAction::triggered, this, &TsiteCrawler::MenuItem5Click);
+    connect(MenuItem7, &QAction::triggered, this, &TsiteCrawler::MenuItem7Click);
+    connect(MenuItem6, &QAction::triggered, this, &TsiteCrawler::MenuItem6Click);
     connect(tbGenerate, &QToolButton::clicked, this, &TsiteCrawler::tbGenerateClick);
     connect(ToolButton3, &QToolButton::clicked, this, &TsiteCrawler::ToolButton3Click);
 }
@@ -233,6 +242,7 @@ QWidget* TsiteCrawler::createStatusLogTab() {
     postprocessorBtn = named(new QPushButton(u" postprocessor "_s), u"postprocessorBtn"_s);
     fixWaitingList = named(new QPushButton(u"fix waiting links"_s), u"fixWaitingList"_s);
     connect(Button3, &QPushButton::clicked, this, &TsiteCrawler::Button3Click);
+    connect(postprocessorBtn1, &QPushButton::clicked, this, &TsiteCrawler::postprocessorBtn1Click);
     connect(threadsPerSite, &QSpinBox::valueChanged, this, &TsiteCrawler::threadsPerSiteChange);
     connect(delay, &QSpinBox::valueChanged, this, &TsiteCrawler::delayChange);
 
@@ -755,7 +765,57 @@ void TsiteCrawler::MenuItem4Click() {
         saveLinesReporting(windows_.dialogs(), this, file, log->lines());
 }
 
-void TsiteCrawler::Timer1Timer() { Timer1->stop(); }
+void TsiteCrawler::Timer1Timer() {
+    Timer1->stop();
+    updateCheck();
+}
+
+void TsiteCrawler::updateCheck() {
+    infoPanel->setText(u"Checking for Updates..."_s);
+    infoPanel->show();
+    QCoreApplication::processEvents();
+    const QString url = makerSite.versionUrl();
+    HttpGetResult answer;
+    if (!makerSite.checkedBase().isEmpty())
+        answer = runResponsive([&url] { return httpGet(url, QString(), kUpdateCheckTimeoutSeconds); });
+    infoPanel->hide();
+    QCoreApplication::processEvents();
+    if (answer.status != 200)
+        return;
+    if (publishedVersion(answer.body) > kProgramVersionNumber &&
+        windows_.dialogs().askYesNo(
+            this, u"Update Available"_s,
+            u"New version of Veltrane is published. Do you want to download it?"_s))
+        windows_.dialogs().openUrl(QUrl(makerSite.downloadUrl()));
+}
+
+void TsiteCrawler::MenuItem5Click() {
+    if (!makerSite.checkedBase().isEmpty())
+        windows_.dialogs().openUrl(QUrl(makerSite.helpUrl()));
+}
+
+void TsiteCrawler::MenuItem7Click() { updateCheck(); }
+
+void TsiteCrawler::MenuItem6Click() {
+    windows_.dialogs().inform(
+        this, u"About Veltrane"_s,
+        u"Veltrane "_s + QString::fromUtf16(kProgramVersionText) +
+            u"\n\nA sitemap generator: it crawls your site, leaves out what does not belong "
+            u"in a sitemap (noindex pages, non-HTML documents, non-canonical pages), reports "
+            u"canonical-tag problems and saves the result as an XML sitemap, an HTML page or "
+            u"a text list.\n\nBuilt on Qt "_s +
+            QString::fromLatin1(qVersion()) + u", libcurl "_s +
+            QString::fromLatin1(curl_version_info(CURLVERSION_NOW)->version) +
+            u", libxml2 "_s + QString::fromLatin1(LIBXML_DOTTED_VERSION) +
+            u" and minizip."_s);
+}
+
+void TsiteCrawler::postprocessorBtn1Click() {
+    TForm1* preview = windows_.robotsPreview;
+    preview->Edit1->setText(textURL->currentText());
+    preview->Button1Click();
+    preview->exec();
+}
 
 void TsiteCrawler::masterClockTimer() { crawl_->tick(); }
 

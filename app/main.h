@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crawl/crawl_controller.h"
+#include "tools/update_check.h"
 
 #include <QMainWindow>
 
@@ -51,6 +52,9 @@ public:
 
     // The crawl run: its lists (processedLinks, waitingLinks, redirects), state and threads.
     CrawlController& crawl() { return *crawl_; }
+    // Where the update check, help and download pages live.
+    MakerSite makerSite;
+
     // Replaces one of the run's lists, in the data and in its view.
     void setRunList(RunList which, const QStringList& lines) { crawl_->setLines(which, lines); }
 
@@ -164,6 +168,13 @@ public Q_SLOTS:
     void ToolButton3Click();
     void fixWaitingListClick();
     void postprocessorBtnClick();
+
+    // Tools.
+    void postprocessorBtn1Click(); // View "robots.txt"
+    void updateCheck();
+    void MenuItem5Click(); // Get Help
+    void MenuItem7Click(); // Check for updates
+    void MenuItem6Click(); // About
 
     // Export of the final sitemap.
     void Button11Click(); // Save XML Sitemap

@@ -1,6 +1,9 @@
 #include "tools/Unit1.h"
 
+#include "app/responsive.h"
 #include "app/widgets.h"
+#include "engine/spider.h"
+#include "projects/line_file.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -30,6 +33,7 @@ TForm1::TForm1(Windows& windows, QWidget* parent) : QDialog(parent), windows_(wi
     Button2->setObjectName(u"Button2"_s);
     Button2->setDefault(true);
     connect(Button2, &QPushButton::clicked, this, &QDialog::accept);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(u"Website:"_s, this));
@@ -43,6 +47,18 @@ TForm1::TForm1(Windows& windows, QWidget* parent) : QDialog(parent), windows_(wi
     layout->addWidget(SynEdit1, 1);
     layout->addLayout(bottom);
     resize(640, 480);
+}
+
+void TForm1::Button1Click() {
+    SynEdit1->clear();
+    const std::string site = Edit1->text().toStdString();
+    const QString text = runResponsive([&site] {
+        engine::Spider spider;
+        spider.initialize(site);
+        return QString::fromUtf8(spider.fetchRobotsText());
+    });
+    if (!text.isEmpty())
+        SynEdit1->setLines(LineFile::splitLines(text));
 }
 
 } // namespace veltrane

@@ -21,6 +21,11 @@ public:
     LineNumberView* SynEdit1;
     QPushButton* Button2; // OK
 
+public Q_SLOTS:
+    // Replaces the view with the robots.txt of the site box's domain, fetched through the
+    // Spider engine; empty when there is none or the fetch failed.
+    void Button1Click();
+
 private:
     Windows& windows_;
 };

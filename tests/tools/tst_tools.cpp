@@ -1,0 +1,141 @@
+#include "app/main.h"
+#include "app/widgets.h"
+#include "tests/support/test_main.h"
+#include "tests/support/test_site.h"
+#include "tests/support/window_fixture.h"
+#include "tools/Unit1.h"
+#include "tools/update_check.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace veltrane;
+using namespace veltrane::test;
+
+class RobotsPreviewTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void showsRobotsOfProjectBoxSite() {
+        TestSite site;
+        site.file("/robots.txt", "text/plain", "User-agent: *\r\nDisallow: /private/\r\n");
+        QVERIFY(site.start());
+        WindowFixture f;
+        const QString url = QString::fromStdString(site.url(""));
+        f.main()->textURL->setEditText(url);
+        TForm1* preview = f.windows->robotsPreview;
+        QStringList shown;
+        whenShown(preview, [&] {
+            shown = preview->SynEdit1->lines();
+            preview->Button2->click();
+        });
+        f.main()->postprocessorBtn1->click();
+        QCOMPARE(preview->windowTitle(), u"Robots.txt Preview"_s);
+        QCOMPARE(preview->Edit1->text(), url);
+        QCOMPARE(shown, (QStringList{u"User-agent: *"_s, u"Disallow: /private/"_s}));
+
+        preview->Button1->click(); // "Download" again replaces the text
+        QCOMPARE(preview->SynEdit1->lines(), shown);
+    }
+
+    void emptyOrUnreachableGivesEmptyView_data() {
+        QTest::addColumn<QString>("siteText");
+        QTest::newRow("empty site box") << QString();
+        QTest::newRow("unreachable host") << u"http://127.0.0.1:"_s + QString::number(unusedPort());
+        QTest::newRow("no robots.txt") << u"NOROBOTS"_s;
+    }
+    void emptyOrUnreachableGivesEmptyView() {
+        QFETCH(QString, siteText);
+        TestSite site; // answers 404 to everything
+        QVERIFY(site.start());
+        siteText.replace(u"NOROBOTS"_s, QString::fromStdString(site.url("")));
+        WindowFixture f;
+        TForm1* preview = f.windows->robotsPreview;
+        preview->SynEdit1->setLines({u"old"_s});
+        preview->Edit1->setText(siteText);
+        preview->Button1Click();
+        QCOMPARE(preview->SynEdit1->lineCount(), 0);
+    }
+};
+
+class UpdateCheckTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void versionRule_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("prompt");
+        QTest::newRow("same version") << QByteArray("20221211") << 200 << false;
+        QTest::newRow("older") << QByteArray("20221210") << 200 << false;
+        QTest::newRow("one day newer") << QByteArray("20221212") << 200 << true;
+        QTest::newRow("line break after") << QByteArray("20221212\r\n") << 200 << true;
+        QTest::newRow("blanks around") << QByteArray(" 20221212 ") << 200 << true;
+        QTest::newRow("dotted form") << QByteArray("2022.12.11") << 200 << false;
+        QTest::newRow("not found") << QByteArray("20991231") << 404 << false;
+    }
+    void versionRule() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(bool, prompt);
+        for (const bool accept : {true, false}) {
+            TestSite site;
+            site.set("/veltrane/version.txt", {status, "text/plain", body.toStdString(), {}});
+            QVERIFY(site.start());
+            WindowFixture f;
+            f.main()->makerSite.base = QString::fromStdString(site.url(""));
+            f.dialogs->answers.push_back(accept);
+            f.main()->MenuItem7Click();
+            QVERIFY(f.main()->infoPanel->isHidden());
+            QCOMPARE(site.hits("/veltrane/version.txt"), 1);
+            const auto asks = f.dialogs->callsOf(u"ask"_s);
+            QCOMPARE(asks.size(), prompt ? 1 : 0);
+            if (prompt) {
+                QCOMPARE(asks[0].title, u"Update Available"_s);
+                QCOMPARE(asks[0].text,
+                         u"New version of Veltrane is published. Do you want to download it?"_s);
+            }
+            const auto urls = f.dialogs->callsOf(u"url"_s);
+            QCOMPARE(urls.size(), prompt && accept ? 1 : 0);
+            if (!urls.isEmpty())
+                QCOMPARE(urls[0].text, QString::fromStdString(site.url("/veltrane/download.html")));
+        }
+    }
+
+    void startUpCheckRunsOnceFromTimer() {
+        TestSite site;
+        site.file("/veltrane/version.txt", "text/plain", "20221211");
+        QVERIFY(site.start());
+        WindowFixture f;
+        f.main()->makerSite.base = QString::fromStdString(site.url(""));
+        f.main()->Timer1Timer();
+        QVERIFY(!f.main()->Timer1->isActive());
+        QCOMPARE(site.hits("/veltrane/version.txt"), 1);
+    }
+
+    void helpAndAbout() {
+        WindowFixture f;
+        f.main()->makerSite.base = u"https://help.example/"_s;
+        f.main()->MenuItem5Click();
+        QCOMPARE(f.dialogs->callsOf(u"url"_s).value(0).text, u"https://help.example/veltrane/help.html"_s);
+        f.main()->MenuItem6Click();
+        const auto about = f.dialogs->callsOf(u"inform"_s);
+        QCOMPARE(about.size(), 1);
+        QVERIFY(about[0].text.startsWith(u"Veltrane 2022.12.11"_s));
+        QVERIFY(about[0].text.contains(u"libcurl"_s));
+    }
+
+    void unsafeBaseIsNotUsed() {
+        MakerSite site;
+        site.base = u"ftp://example.com"_s;
+        QCOMPARE(site.checkedBase(), QString());
+        site.base = u"https://example.com//"_s;
+        QCOMPARE(site.versionUrl(), u"https://example.com/veltrane/version.txt"_s);
+    }
+};
+
+VELTRANE_TEST(RobotsPreviewTest)
+VELTRANE_TEST(UpdateCheckTest)
+#include "tst_tools.moc"
