@@ -6,6 +6,9 @@
 #include "app/windows.h"
 #include "output/post_processor.h"
 #include "output/sitemap_export.h"
+#include "projects/Unit2.h"
+#include "projects/archive.h"
+#include "projects/line_file.h"
 #include "projects/project_store.h"
 #include "projects/unit_newForm.h"
 #include "projects/unit_project.h"
@@ -161,6 +164,9 @@ void TsiteCrawler::createToolBar() {
     connect(tbSystem, &QToolButton::clicked, this, &TsiteCrawler::tbSystemClick);
     connect(tbExit, &QToolButton::clicked, this, &TsiteCrawler::tbExitClick);
     connect(MenuItem4, &QAction::triggered, this, &TsiteCrawler::MenuItem4Click);
+    connect(MenuItem2, &QAction::triggered, this, &TsiteCrawler::MenuItem2Click);
+    connect(MenuItem1, &QAction::triggered, this, &TsiteCrawler::MenuItem1Click);
+    connect(MenuItem3, &QAction::triggered, this, &TsiteCrawler::MenuItem3Click);
     connect(MenuItem5, &QAction::triggered, this, &TsiteCrawler::MenuItem5Click);
     connect(MenuItem7, &QAction::triggered, this, &TsiteCrawler::MenuItem7Click);
     connect(MenuItem6, &QAction::triggered, this, &TsiteCrawler::MenuItem6Click);
@@ -768,6 +774,88 @@ void TsiteCrawler::MenuItem4Click() {
 void TsiteCrawler::Timer1Timer() {
     Timer1->stop();
     updateCheck();
+}
+
+void TsiteCrawler::MenuItem2Click() { exportProject(false); }
+
+void TsiteCrawler::MenuItem1Click() { exportProject(true); }
+
+void TsiteCrawler::exportProject(bool clearCacheFirst) {
+    const QString file = chooseSaveFile(windows_.dialogs(), this,
+                                        u"Archive Files|*.zip|All Files|*.*"_s, u".zip"_s);
+    if (file.isEmpty())
+        return;
+    windows_.archive->show();
+    QCoreApplication::processEvents();
+    if (clearCacheFirst)
+        Button3Click();
+    const QString folder = Edit1->text();
+    QString error;
+    const bool ok = runResponsive([&] { return Archive::zipFolder(file, folder, &error); });
+    windows_.archive->hide();
+    if (!ok)
+        windows_.dialogs().showError(this, u"Export Project"_s,
+                                     u"The project could not be exported.\n"_s + error);
+}
+
+void TsiteCrawler::MenuItem3Click() {
+    const QString file = windows_.dialogs().openFileName(
+        this, qtFileFilter(u"Archive Files|*.zip|All Files|*.*"_s), u"zip"_s);
+    if (file.isEmpty())
+        return;
+    TArchive* processing = windows_.archive;
+    processing->show();
+    QCoreApplication::processEvents();
+    auto failed = [&](const QString& extracted, const QString& why) {
+        removeFolderRecursively(extracted);
+        processing->hide();
+        windows_.dialogs().showError(this, u"Import Project"_s,
+                                     u"The project could not be imported.\n"_s + why);
+    };
+
+    const QString root = windows_.settings->rootDataFolder->text();
+    // Never an existing folder: it may be a project or other data of the user.
+    const QString extracted = Archive::unusedFolderName(root, QFileInfo(file).completeBaseName());
+    if (!QDir().mkdir(extracted)) {
+        failed(QString(), QDir::toNativeSeparators(extracted) + u" cannot be created."_s);
+        return;
+    }
+    QString error;
+    if (!runResponsive([&] { return Archive::unzipFolder(file, extracted, &error); })) {
+        failed(extracted, error);
+        return;
+    }
+    const auto siteLines = LineFile::read(QDir(extracted).filePath(u"_SETTINGS/site.txt"_s));
+    const QString site = siteLines ? trimControl(siteLines->join(u'\n')) : QString();
+    if (site.isEmpty()) {
+        failed(extracted, u"The archive holds no project: _SETTINGS/site.txt is missing."_s);
+        return;
+    }
+    const QString target = projectFolderPath(root, site);
+    if (QFileInfo::exists(target)) {
+        if (!windows_.dialogs().askYesNo(this, u"Overwrite Prompt"_s,
+                                         u"Project \""_s + site + u"\" Already Exists. Replace?"_s)) {
+            removeFolderRecursively(extracted);
+            processing->hide();
+            return;
+        }
+        // Swap so that a failure halfway leaves the user one complete copy.
+        const QString old = Archive::unusedFolderName(root, QFileInfo(target).fileName() + u".old"_s);
+        if (!Archive::renameFolder(target, old)) {
+            failed(extracted, QDir::toNativeSeparators(target) + u" cannot be replaced."_s);
+            return;
+        }
+        if (!Archive::renameFolder(extracted, target)) {
+            Archive::renameFolder(old, target);
+            failed(extracted, QDir::toNativeSeparators(target) + u" cannot be replaced."_s);
+            return;
+        }
+        removeFolderRecursively(old);
+    } else if (!Archive::renameFolder(extracted, target)) {
+        failed(extracted, QDir::toNativeSeparators(target) + u" cannot be created."_s);
+        return;
+    }
+    processing->hide();
 }
 
 void TsiteCrawler::updateCheck() {

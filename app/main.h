@@ -169,6 +169,11 @@ public Q_SLOTS:
     void fixWaitingListClick();
     void postprocessorBtnClick();
 
+    // Project archives.
+    void MenuItem2Click(); // Export Project (including Cache)
+    void MenuItem1Click(); // Clear Cache and Export
+    void MenuItem3Click(); // Import Project
+
     // Tools.
     void postprocessorBtn1Click(); // View "robots.txt"
     void updateCheck();
@@ -231,6 +236,7 @@ private:
     void runPostprocessor() override;
     void processEvents() override;
     LineNumberView* view(RunList list) const;
+    void exportProject(bool clearCacheFirst);
 
     Windows& windows_;
     std::unique_ptr<CrawlController> crawl_;

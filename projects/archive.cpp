@@ -1,0 +1,188 @@
+#include "projects/archive.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
+
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace veltrane {
+
+namespace {
+
+constexpr unsigned kUtf8NamesFlag = 1u << 11;
+constexpr unsigned kMadeByUnix = 3u << 8;
+
+struct ZipCloser {
+    void operator()(void* z) const { zipClose(z, nullptr); }
+};
+struct UnzCloser {
+    void operator()(void* u) const { unzClose(u); }
+};
+
+bool fail(QString* error, const QString& why) {
+    if (error)
+        *error = why;
+    return false;
+}
+
+// Is this a name we may create below the extraction folder?
+bool isSafeEntryName(const QString& name) {
+    if (name.isEmpty() || name.startsWith(u'/') || name.contains(u'\\') || name.contains(u':'))
+        return false;
+    const QStringList parts = name.split(u'/');
+    for (const QString& part : parts)
+        if (part == u".." || part == u".")
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool Archive::zipFolder(const QString& zipFile, const QString& folder, QString* error) {
+    const QDir root(folder);
+    if (folder.isEmpty() || !root.exists())
+        return fail(error, QDir::toNativeSeparators(folder) + u": the folder does not exist"_s);
+
+    const QString temporary = zipFile + u".part"_s;
+    std::unique_ptr<void, ZipCloser> zip(zipOpen64(QFile::encodeName(temporary).constData(),
+                                                   APPEND_STATUS_CREATE));
+    if (!zip)
+        return fail(error, QDir::toNativeSeparators(zipFile) + u": cannot be written"_s);
+
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = root.relativeFilePath(path);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            zip.reset();
+            QFile::remove(temporary);
+            return fail(error, QDir::toNativeSeparators(path) + u": "_s + file.errorString());
+        }
+        zip_fileinfo info{};
+        const QDateTime modified = it.fileInfo().lastModified();
+        info.tmz_date.tm_year = static_cast<uInt>(modified.date().year());
+        info.tmz_date.tm_mon = static_cast<uInt>(modified.date().month() - 1);
+        info.tmz_date.tm_mday = static_cast<uInt>(modified.date().day());
+        info.tmz_date.tm_hour = static_cast<uInt>(modified.time().hour());
+        info.tmz_date.tm_min = static_cast<uInt>(modified.time().minute());
+        info.tmz_date.tm_sec = static_cast<uInt>(modified.time().second());
+        info.external_fa = static_cast<uLong>(S_IFREG | 0644) << 16;
+        const QByteArray utf8 = name.toUtf8();
+        bool ok = zipOpenNewFileInZip4_64(zip.get(), utf8.constData(), &info, nullptr, 0, nullptr,
+                                          0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0,
+                                          -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
+                                          0, kMadeByUnix, kUtf8NamesFlag, 1) == ZIP_OK;
+        while (ok && !file.atEnd()) {
+            const QByteArray chunk = file.read(1 << 20);
+            ok = zipWriteInFileInZip(zip.get(), chunk.constData(),
+                                     static_cast<unsigned>(chunk.size())) == ZIP_OK;
+        }
+        ok = zipCloseFileInZip(zip.get()) == ZIP_OK && ok;
+        if (!ok) {
+            zip.reset();
+            QFile::remove(temporary);
+            return fail(error, QDir::toNativeSeparators(zipFile) + u": cannot be written"_s);
+        }
+    }
+    if (zipClose(zip.release(), nullptr) != ZIP_OK) {
+        QFile::remove(temporary);
+        return fail(error, QDir::toNativeSeparators(zipFile) + u": cannot be written"_s);
+    }
+    QFile::remove(zipFile);
+    if (!QFile::rename(temporary, zipFile)) {
+        QFile::remove(temporary);
+        return fail(error, QDir::toNativeSeparators(zipFile) + u": cannot be written"_s);
+    }
+    return true;
+}
+
+bool Archive::unzipFolder(const QString& zipFile, const QString& folder, QString* error) {
+    if (!QFileInfo(zipFile).isFile() || !QFileInfo(folder).isDir())
+        return fail(error, u"The archive or the extraction folder does not exist."_s);
+    std::unique_ptr<void, UnzCloser> unz(unzOpen64(QFile::encodeName(zipFile).constData()));
+    if (!unz)
+        return fail(error, QDir::toNativeSeparators(zipFile) + u" is not a readable zip archive."_s);
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(unz.get(), &global) != UNZ_OK || global.number_entry > kMaxEntries)
+        return fail(error, QDir::toNativeSeparators(zipFile) + u" holds too many entries."_s);
+
+    const QDir root(folder);
+    qint64 total = 0;
+    for (int r = unzGoToFirstFile(unz.get()); r == UNZ_OK; r = unzGoToNextFile(unz.get())) {
+        unz_file_info64 info{};
+        char raw[4096];
+        if (unzGetCurrentFileInfo64(unz.get(), &info, raw, sizeof raw, nullptr, 0, nullptr, 0) !=
+            UNZ_OK)
+            return fail(error, QDir::toNativeSeparators(zipFile) + u" is damaged."_s);
+        const QByteArray bytes(raw, static_cast<qsizetype>(info.size_filename));
+        const QString name = (info.flag & kUtf8NamesFlag) ? QString::fromUtf8(bytes)
+                                                           : QString::fromLatin1(bytes);
+        if (name.endsWith(u'/'))
+            continue; // folders are made as their files need them
+        const unsigned mode = static_cast<unsigned>(info.external_fa >> 16);
+        if ((info.version >> 8) == 3 && S_ISLNK(mode))
+            return fail(error, u"The archive holds a symbolic link (\""_s + name +
+                                   u"\"); it was not imported."_s);
+        if (!isSafeEntryName(name))
+            return fail(error, u"The archive holds an entry outside its folder (\""_s + name +
+                                   u"\"); it was not imported."_s);
+        total += static_cast<qint64>(info.uncompressed_size);
+        if (total > kMaxExtractedBytes)
+            return fail(error, u"The archive is larger than the import limit."_s);
+
+        const QString target = root.filePath(name);
+        // The target must stay below the folder even after links already on disk.
+        const QString parent = QFileInfo(target).absolutePath();
+        const QString base = QFileInfo(folder).canonicalFilePath();
+        const QString real = QDir().mkpath(parent) ? QFileInfo(parent).canonicalFilePath() : QString();
+        if (real.isEmpty() || (real != base && !real.startsWith(base + u'/')))
+            return fail(error, u"The archive holds an entry outside its folder (\""_s + name +
+                                   u"\"); it was not imported."_s);
+        if (unzOpenCurrentFile(unz.get()) != UNZ_OK)
+            return fail(error, QDir::toNativeSeparators(zipFile) + u" is damaged."_s);
+        QFile out(target);
+        if (!out.open(QIODevice::WriteOnly)) {
+            unzCloseCurrentFile(unz.get());
+            return fail(error, QDir::toNativeSeparators(target) + u": "_s + out.errorString());
+        }
+        char buffer[1 << 16];
+        qint64 written = 0;
+        int n;
+        while ((n = unzReadCurrentFile(unz.get(), buffer, sizeof buffer)) > 0) {
+            written += n;
+            // The size stated in the directory may lie; the data decides.
+            if (written > static_cast<qint64>(info.uncompressed_size) ||
+                out.write(buffer, n) != n) {
+                unzCloseCurrentFile(unz.get());
+                return fail(error, QDir::toNativeSeparators(zipFile) + u" is damaged."_s);
+            }
+        }
+        if (unzCloseCurrentFile(unz.get()) != UNZ_OK || n < 0)
+            return fail(error, QDir::toNativeSeparators(zipFile) + u" is damaged (CRC)."_s);
+    }
+    return true;
+}
+
+bool Archive::renameFolder(const QString& oldName, const QString& newName) {
+    return QDir().rename(oldName, newName);
+}
+
+QString Archive::unusedFolderName(const QString& parent, const QString& wanted) {
+    const QDir dir(parent);
+    QString name = wanted.isEmpty() ? u"import"_s : wanted;
+    for (int i = 1; QFileInfo::exists(dir.filePath(name)); ++i)
+        name = wanted + u"-import-"_s + QString::number(i);
+    return dir.filePath(name);
+}
+
+} // namespace veltrane
