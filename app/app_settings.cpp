@@ -75,6 +75,14 @@ QString applicationDataFolder() {
     return QDir(base).absoluteFilePath(u"Veltrane"_s);
 }
 
+QString prepareApplicationDataFolder() {
+    const QString folder = applicationDataFolder();
+    // One level only, as a failure here is not fatal: the program runs on defaults.
+    QDir().mkdir(folder);
+    QDir::setCurrent(folder);
+    return folder;
+}
+
 SettingsStore::SettingsStore(QString appDataFolder) : appDataFolder_(std::move(appDataFolder)) {}
 
 QString SettingsStore::settingsFile() const {

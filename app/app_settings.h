@@ -44,6 +44,10 @@ QStringList builtInExcludePatterns();
 // variable "appdata" when it is set and not empty, else inside the per-user data folder.
 QString applicationDataFolder();
 
+// The start-up sequence: makes the application data folder (one level) and the working
+// directory. Returns the folder.
+QString prepareApplicationDataFolder();
+
 // Reads and writes the two settings files of an application data folder. Paths are always
 // absolute, so a file dialog that changes the working directory cannot move them.
 class SettingsStore {

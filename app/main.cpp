@@ -937,33 +937,24 @@ void TsiteCrawler::fixWaitingListClick() {
 }
 
 void TsiteCrawler::postprocessorBtnClick() {
-    crawl_->setPostprocessing(true);
-    const QString t1 = longTimeText(QTime::currentTime());
-    addLog(u"Starting Postprocessor..."_s);
-    addLog(u"In this step we remove URLs found by the spider from the final sitemap:"_s);
-    addLog(u"   1) Redirects and \"failed\" pages (non-html, like images etc.)"_s);
-    addLog(u"   2) Excluded by \"robots\" meta tag (\"noindex\" in \"robots\" or \"googlebot\" tag)"_s);
-    addLog(u"   3) Pages with \"canonical\" tag pointing to other (canonical) url"_s);
     for (LineNumberView* l : {notFound, nonHTML, robotsNoindex, googlebotNoindex, nonCanonical,
                               canonicalRedirects, orphanCanonical, missingCanonical,
                               multipleCanonical})
         l->clear();
+    const QString error = crawl_->postprocess(ProjectFolder(Edit1->text()), finalSitemap->lines());
+    if (!error.isEmpty())
+        windows_.dialogs().showError(this, u"Veltrane"_s,
+                                     u"The lists of this run could not be saved.\n"_s + error);
+}
 
-    const ProjectFolder folder(Edit1->text());
-    PostProcessor::Callbacks callbacks;
-    callbacks.log = [this](const QString& line) { addLog(line); };
-    callbacks.beforePage = [this](qsizetype i, qsizetype n) {
-        currentTime->setText(longTimeText(QTime::currentTime()));
-        if (crawl_->cancelPostprocessing())
-            return true;
-        anime->setText(u" Checking Page "_s + QString::number(i + 1) + u" of "_s +
-                       QString::number(n) + u"..."_s);
-        QCoreApplication::processEvents();
-        return false;
-    };
-    const PostProcessResult r =
-        PostProcessor().run(crawl_->processedLinks().lines(), folder.dataDir(), callbacks);
+void TsiteCrawler::showPostprocessProgress(qsizetype index, qsizetype count) {
+    currentTime->setText(longTimeText(QTime::currentTime()));
+    anime->setText(u" Checking Page "_s + QString::number(index + 1) + u" of "_s +
+                   QString::number(count) + u"..."_s);
+    QCoreApplication::processEvents();
+}
 
+void TsiteCrawler::showResults(const PostProcessResult& r) {
     notFound->setLines(r.notFound);
     nonHTML->setLines(r.nonHTML);
     robotsNoindex->setLines(r.robotsNoindex);
@@ -974,34 +965,6 @@ void TsiteCrawler::postprocessorBtnClick() {
     missingCanonical->setLines(r.missingCanonical);
     multipleCanonical->setLines(r.multipleCanonical);
     finalSitemap->appendLines(r.finalSitemap);
-
-    LastRun run;
-    run.lists = {crawl_->processedLinks().lines(), crawl_->redirects().lines(), r.nonHTML,
-                 r.robotsNoindex, r.googlebotNoindex, r.nonCanonical, r.canonicalRedirects,
-                 r.notFound, r.orphanCanonical, r.missingCanonical, r.multipleCanonical};
-    run.finalSitemap = finalSitemap->lines();
-    run.complete = labelCancelled->isHidden();
-    QString error;
-    if (!folder.writeLastRun(run, &error)) {
-        addLog(u">>> The lists of this run could not be saved: "_s + error);
-        windows_.dialogs().showError(this, u"Veltrane"_s,
-                                     u"The lists of this run could not be saved.\n"_s + error);
-    }
-
-    const QString t2 = longTimeText(QTime::currentTime());
-    const QString rule(73, u'-');
-    addLog(rule);
-    addLog(u"Postprocessing Done. See the results on the \"Final Sitemap\" Tab."_s);
-    addLog(u"Cleanup started at "_s + t1 + u" and ended at "_s + t2 + u"  "_s);
-    addLog(QString::number(r.removedCount()) +
-           u" URLs has been removed by postprocessing rules (see \"Excluded URLs)."_s);
-    addLog(rule);
-    const qint64 elapsed = crawl_->crawlStartTime().secsTo(QDateTime::currentDateTime());
-    addLog(u"Total Time Elapsed: "_s + longTimeText(QTime(0, 0).addSecs(static_cast<int>(elapsed % 86400))));
-    addLog(QString());
-    addLog(QString());
-    if (crawl_->cancelPostprocessing())
-        labelCancelled->show();
 }
 
 void TsiteCrawler::Button11Click() {

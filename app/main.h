@@ -231,6 +231,8 @@ private:
     void setCrawling(bool crawling) override;
     void enableStop() override;
     void showCancelled() override;
+    void showPostprocessProgress(qsizetype index, qsizetype count) override;
+    void showResults(const PostProcessResult& result) override;
     bool debugMode() const override;
     void clearDiskCache() override;
     void runPostprocessor() override;

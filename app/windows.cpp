@@ -25,12 +25,4 @@ Windows::Windows(QString appDataFolder, std::unique_ptr<Dialogs> dialogs)
 
 Windows::~Windows() = default;
 
-QString prepareApplicationDataFolder() {
-    const QString folder = applicationDataFolder();
-    // One level only, as a failure here is not fatal: the program runs on defaults.
-    QDir().mkdir(folder);
-    QDir::setCurrent(folder);
-    return folder;
-}
-
 } // namespace veltrane

@@ -43,8 +43,4 @@ private:
     std::unique_ptr<TsiteCrawler> mainWindow_;
 };
 
-// The start-up sequence: makes the application data folder (one level) and the working
-// directory. Returns the folder.
-QString prepareApplicationDataFolder();
-
 } // namespace veltrane

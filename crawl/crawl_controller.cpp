@@ -469,6 +469,56 @@ void CrawlController::stop() {
     view_.processEvents();
 }
 
+QString CrawlController::postprocess(const ProjectFolder& folder, const QStringList& finalBefore) {
+    postprocessing_ = true;
+    const QString t1 = longTimeText(QTime::currentTime());
+    view_.addLog(u"Starting Postprocessor..."_s);
+    view_.addLog(u"In this step we remove URLs found by the spider from the final sitemap:"_s);
+    view_.addLog(u"   1) Redirects and \"failed\" pages (non-html, like images etc.)"_s);
+    view_.addLog(
+        u"   2) Excluded by \"robots\" meta tag (\"noindex\" in \"robots\" or \"googlebot\" tag)"_s);
+    view_.addLog(u"   3) Pages with \"canonical\" tag pointing to other (canonical) url"_s);
+
+    PostProcessor::Callbacks callbacks;
+    callbacks.log = [this](const QString& line) { view_.addLog(line); };
+    callbacks.beforePage = [this](qsizetype i, qsizetype n) {
+        view_.showCurrentTime(longTimeText(QTime::currentTime()));
+        if (cancelPostprocessing_)
+            return true;
+        view_.showPostprocessProgress(i, n);
+        return false;
+    };
+    const PostProcessResult r =
+        PostProcessor().run(processedLinks_.lines(), folder.dataDir(), callbacks);
+    view_.showResults(r);
+
+    LastRun run;
+    run.lists = {processedLinks_.lines(), redirects_.lines(), r.nonHTML, r.robotsNoindex,
+                 r.googlebotNoindex, r.nonCanonical, r.canonicalRedirects, r.notFound,
+                 r.orphanCanonical, r.missingCanonical, r.multipleCanonical};
+    run.finalSitemap = finalBefore + r.finalSitemap;
+    run.complete = stopClicks_ <= 0; // the cancelled notice shows exactly then
+    QString error;
+    if (!folder.writeLastRun(run, &error))
+        view_.addLog(u">>> The lists of this run could not be saved: "_s + error);
+
+    const QString t2 = longTimeText(QTime::currentTime());
+    view_.addLog(kRule);
+    view_.addLog(u"Postprocessing Done. See the results on the \"Final Sitemap\" Tab."_s);
+    view_.addLog(u"Cleanup started at "_s + t1 + u" and ended at "_s + t2 + u"  "_s);
+    view_.addLog(QString::number(r.removedCount()) +
+                 u" URLs has been removed by postprocessing rules (see \"Excluded URLs)."_s);
+    view_.addLog(kRule);
+    const qint64 elapsed = crawlStartTime_.secsTo(QDateTime::currentDateTime());
+    view_.addLog(u"Total Time Elapsed: "_s +
+                 longTimeText(QTime(0, 0).addSecs(static_cast<int>(elapsed % 86400))));
+    view_.addLog(QString());
+    view_.addLog(QString());
+    if (cancelPostprocessing_)
+        view_.showCancelled();
+    return error;
+}
+
 void CrawlController::shutDown() {
     masterClock_.stop();
     busy_ = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crawl/url_list.h"
+#include "output/post_processor.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -12,6 +13,7 @@
 
 namespace veltrane {
 
+class ProjectFolder;
 class TScanThread;
 
 // The lists a run keeps.
@@ -52,6 +54,10 @@ public:
     virtual void clearDiskCache() = 0;
     // Runs the post-processor and returns when it is done.
     virtual void runPostprocessor() = 0;
+    // Before each page of the post-processor; lets pending events run (Stop among them).
+    virtual void showPostprocessProgress(qsizetype index, qsizetype count) = 0;
+    // The lists the post-processor filled; its final list is appended to the shown one.
+    virtual void showResults(const PostProcessResult& result) = 0;
     virtual void processEvents() = 0;
 };
 
@@ -97,6 +103,13 @@ public:
     void stop();
     // The window closes: stop everything and wait for every thread.
     void shutDown();
+
+    // The post-processor over processedLinks and the project's page store: the lists go to
+    // the view, and with `finalBefore` (what the final list held already) into _LASTRUN.
+    // Returns the reason when _LASTRUN could not be written, else an empty text.
+    QString postprocess(const ProjectFolder& folder, const QStringList& finalBefore);
+    // The run ended cancelled (Stop was clicked more often than the supervisor stopped).
+    bool cancelled() const { return stopClicks_ > 0 || cancelPostprocessing_; }
 
     // The report handlers, on the user-interface thread.
     void spiderPageCrawled(const QString& url, bool redirected);

@@ -1,0 +1,255 @@
+// veltrane-cli: the crawl, post-processing and export of the desktop program, without a
+// display, on the same core and the same project folders.
+
+#include "app/app_settings.h"
+#include "cli/command_line.h"
+#include "crawl/crawl_controller.h"
+#include "engine/robots.h"
+#include "engine/spider.h"
+#include "engine/url.h"
+#include "output/sitemap_export.h"
+#include "projects/line_file.h"
+#include "projects/project_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTextStream>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+#include <curl/curl.h>
+
+using namespace Qt::StringLiterals;
+using namespace veltrane;
+
+namespace {
+
+std::atomic<int> interrupts{0};
+
+extern "C" void onInterrupt(int) { ++interrupts; }
+
+QTextStream& out() {
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+QTextStream& err() {
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+// The status log goes to standard output as it comes; the lists stay in the controller.
+class ConsoleView final : public CrawlView {
+public:
+    CrawlController* crawl = nullptr;
+    ProjectFolder folder{QString()};
+    QStringList finalSitemap;
+    bool ended = false;
+    QString saveError;
+
+    void addLog(const QString& text) override { out() << text << '\n' << Qt::flush; }
+    void resetLog(const QStringList& lines) override {
+        for (const QString& l : lines)
+            addLog(l);
+    }
+    void listAppended(RunList, const QString&) override {}
+    void listLineRemoved(RunList, qsizetype) override {}
+    void listReset(RunList, const QStringList&) override {}
+    void clearResultLists() override { finalSitemap.clear(); }
+    void showStartTime(const QString& t) override { start_ = t; }
+    void showCurrentTime(const QString& t) override { now_ = t; }
+    void showPageCount(qsizetype n) override { pages_ = QString::number(n); }
+    void showRedirectCount(qsizetype) override {}
+    void showAnimation(const QString& t) override { animation_ = t; }
+    QString animation() const override { return animation_; }
+    QString startTimeText() const override { return start_; }
+    QString currentTimeText() const override { return now_; }
+    QString pageCountText() const override { return pages_; }
+    void setCrawling(bool crawling) override {
+        if (!crawling) {
+            ended = true;
+            QCoreApplication::quit();
+        }
+    }
+    void enableStop() override {}
+    void showCancelled() override {}
+    bool debugMode() const override { return false; }
+    void clearDiskCache() override {
+        folder.clearRunFolders();
+        addLog(QString());
+        addLog(u">>> Disk Cache Cleared. Spiders will have to re-crawl the site from scratch."_s);
+        addLog(QString());
+    }
+    void runPostprocessor() override { saveError = crawl->postprocess(folder, finalSitemap); }
+    void showPostprocessProgress(qsizetype, qsizetype) override {
+        QCoreApplication::processEvents();
+    }
+    void showResults(const PostProcessResult& r) override { finalSitemap += r.finalSitemap; }
+    void processEvents() override { QCoreApplication::processEvents(); }
+
+private:
+    QString start_, now_, pages_ = u"0"_s, animation_;
+};
+
+bool writeExport(const QString& file, const QStringList& lines) {
+    if (file.isEmpty())
+        return true;
+    QString error;
+    if (LineFile::write(file, lines, &error)) {
+        out() << "Saved " << QDir::toNativeSeparators(file) << '\n';
+        return true;
+    }
+    err() << "veltrane-cli: cannot write " << QDir::toNativeSeparators(file) << ": " << error
+          << '\n';
+    return false;
+}
+
+int crawlCommand(const CliRequest& req) {
+    const SettingsStore store(prepareApplicationDataFolder());
+    const AppSettings settings = store.load().settings;
+    const QString root = req.rootDataFolder.isEmpty() ? settings.rootDataFolder : req.rootDataFolder;
+    QDir().mkpath(root);
+
+    ProjectOptions defaults;
+    defaults.site = req.site;
+    defaults.userAgent = settings.userAgent;
+    defaults.threads = settings.threads;
+    defaults.delayMs = settings.delayMs;
+    const ProjectFolder folder(projectFolderPath(root, req.site));
+    const bool isNew = !folder.exists();
+    ProjectOptions options = defaults;
+    if (isNew)
+        options.excludePatterns = settings.excludePatterns;
+    else
+        options = folder.readOptions(defaults, nullptr);
+    if (req.userAgent)
+        options.userAgent = *req.userAgent;
+    if (req.threads)
+        options.threads = *req.threads;
+    if (req.delayMs)
+        options.delayMs = *req.delayMs;
+    if (!req.excludePatterns.isEmpty())
+        options.excludePatterns = req.excludePatterns;
+    if (!req.mustFollowPatterns.isEmpty())
+        options.mustFollowPatterns = req.mustFollowPatterns;
+    if (!req.startPages.isEmpty())
+        options.startPages = req.startPages;
+    if (isNew) {
+        QString error;
+        if (createProject(root, options, &error) != CreateResult::Created) {
+            err() << "veltrane-cli: the project could not be created: " << error << '\n';
+            return 1;
+        }
+    }
+
+    ConsoleView view;
+    CrawlController crawl(view);
+    view.crawl = &crawl;
+    view.folder = folder;
+
+    RunInputs in;
+    in.projectUrl = req.site;
+    in.projectPathText = folder.path();
+    in.rootDataFolder = root;
+    in.openSite = req.site;
+    in.threads = options.threads;
+    in.delayMs = options.delayMs;
+    in.timeoutSeconds = req.timeoutSeconds.value_or(settings.timeoutSeconds);
+    in.userAgent = options.userAgent;
+    in.startPages = options.startPages;
+    in.excludePatterns = options.excludePatterns;
+    in.mustFollowPatterns = options.mustFollowPatterns;
+
+    // Ctrl-C stops the crawl like Stop; a second one cancels the post-processing.
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    int handled = 0;
+    QTimer interruptWatch;
+    QObject::connect(&interruptWatch, &QTimer::timeout, [&] {
+        while (handled < interrupts.load()) {
+            ++handled;
+            crawl.stop();
+        }
+    });
+    interruptWatch.start(100);
+
+    if (!crawl.run(in))
+        return 1;
+    if (!view.ended)
+        QCoreApplication::exec();
+
+    bool written = view.saveError.isEmpty();
+    written &= writeExport(req.xmlFile, xmlSitemapLines(view.finalSitemap));
+    written &= writeExport(req.htmlFile, htmlSitemapLines(req.site, view.finalSitemap));
+    written &= writeExport(req.txtFile, view.finalSitemap);
+    return (crawl.cancelled() || handled > 0 || !written) ? 1 : 0;
+}
+
+int robotsCommand(const CliRequest& req) {
+    const std::string agent = req.userAgent.value_or(defaultUserAgent()).toStdString();
+    auto pathOf = [](const QString& url) {
+        const auto parts = engine::parseHttpUrl(url.toStdString());
+        if (!parts)
+            return url.toStdString();
+        return parts->hasQuery ? parts->path + "?" + parts->query : parts->path;
+    };
+    if (!req.robotsFile.isEmpty()) {
+        QFile file(req.robotsFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            err() << "veltrane-cli: cannot read " << req.robotsFile << ": " << file.errorString()
+                  << '\n';
+            return 1;
+        }
+        const QByteArray text = file.readAll();
+        out() << QString::fromUtf8(text);
+        if (!text.isEmpty() && !text.endsWith('\n'))
+            out() << '\n';
+        const auto rules = engine::RobotsRules::parse(text.toStdString(),
+                                                      engine::RobotsRules::productToken(agent));
+        for (const QString& url : req.testUrls)
+            out() << (rules.allowed(pathOf(url)) ? "allowed " : "disallowed ") << url << '\n';
+        return 0;
+    }
+    engine::Spider spider;
+    spider.setUserAgent(agent);
+    spider.initialize(req.site.toStdString());
+    const QString text = QString::fromStdString(spider.fetchRobotsText());
+    out() << text;
+    if (!text.isEmpty() && !text.endsWith(u'\n'))
+        out() << '\n';
+    for (const QString& url : req.testUrls) {
+        const std::string canonical = engine::canonicalUrl(url.toStdString());
+        out() << (spider.allowedByRobots(canonical) ? "allowed " : "disallowed ") << url << '\n';
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(u"Veltrane"_s);
+
+    QString error;
+    const auto request = parseCommandLine(QCoreApplication::arguments().mid(1), &error);
+    int status = 2;
+    if (!request) {
+        err() << "veltrane-cli: " << error << "\n\n" << usageText();
+    } else if (request->command == CliRequest::Command::Help) {
+        out() << usageText();
+        status = 0;
+    } else if (request->command == CliRequest::Command::Crawl) {
+        status = crawlCommand(*request);
+    } else {
+        status = robotsCommand(*request);
+    }
+    out().flush();
+    err().flush();
+    curl_global_cleanup();
+    return status;
+}

@@ -1,0 +1,109 @@
+#include "cli/command_line.h"
+
+#include "app/app_settings.h"
+
+using namespace Qt::StringLiterals;
+
+namespace veltrane {
+
+QString usageText() {
+    return u"Usage:\n"
+           u"  veltrane-cli crawl SITE [--threads N] [--delay MS] [--user-agent UA]\n"
+           u"                          [--exclude PATTERN]... [--must-follow PATTERN]...\n"
+           u"                          [--start-page URL]... [--timeout SECONDS] [--root DIR]\n"
+           u"                          [--xml FILE] [--html FILE] [--txt FILE]\n"
+           u"  veltrane-cli robots (SITE | --file FILE) [--user-agent UA] [--test URL]...\n"
+           u"  veltrane-cli --help\n"
+           u"\n"
+           u"crawl creates or opens the project of SITE in the root data folder, crawls it,\n"
+           u"post-processes the pages and writes the requested sitemaps. Options not given take\n"
+           u"the project's saved options, or for a new project the program's defaults.\n"
+           u"--delay takes 0 to 50000 ms; --timeout is the idle time-out of the run (at least 30).\n"
+           u"Exit status: 0 when the run completed, 1 when it failed or was interrupted (Ctrl-C),\n"
+           u"2 for bad arguments.\n"
+           u"\n"
+           u"robots prints the robots.txt of SITE (or of FILE) and, for each --test URL, a line\n"
+           u"\"allowed URL\" or \"disallowed URL\" as the crawler decides for the user agent.\n"_s;
+}
+
+std::optional<CliRequest> parseCommandLine(const QStringList& args, QString* error) {
+    auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return std::optional<CliRequest>();
+    };
+    CliRequest r;
+    if (args.isEmpty())
+        return fail(u"no command given"_s);
+    if (args.contains(u"--help"_s) || args.contains(u"-h"_s)) {
+        r.command = CliRequest::Command::Help;
+        return r;
+    }
+    const QString command = args.first();
+    if (command == u"crawl")
+        r.command = CliRequest::Command::Crawl;
+    else if (command == u"robots")
+        r.command = CliRequest::Command::Robots;
+    else
+        return fail(u"unknown command \""_s + command + u'"');
+
+    const bool crawl = r.command == CliRequest::Command::Crawl;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (!a.startsWith(u"--")) {
+            if (!r.site.isEmpty())
+                return fail(u"more than one site given: \""_s + a + u'"');
+            r.site = a;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            return fail(a + u" needs a value"_s);
+        const QString value = args[++i];
+        auto number = [&](int min, int max) -> std::optional<int> {
+            bool ok = false;
+            const int n = value.toInt(&ok);
+            if (!ok || n < min || n > max)
+                return std::nullopt;
+            return n;
+        };
+        if (a == u"--user-agent") {
+            r.userAgent = value;
+        } else if (crawl && a == u"--threads") {
+            if (!(r.threads = number(1, 1000)))
+                return fail(u"--threads takes a whole number from 1 to 1000"_s);
+        } else if (crawl && a == u"--delay") {
+            if (!(r.delayMs = number(0, kMaxProjectDelayMs)))
+                return fail(u"--delay takes a whole number of milliseconds from 0 to 50000"_s);
+        } else if (crawl && a == u"--timeout") {
+            if (!(r.timeoutSeconds = number(kMinTimeoutSeconds, 1000000)))
+                return fail(u"--timeout takes a whole number of seconds, at least 30"_s);
+        } else if (crawl && a == u"--exclude") {
+            r.excludePatterns.append(value);
+        } else if (crawl && a == u"--must-follow") {
+            r.mustFollowPatterns.append(value);
+        } else if (crawl && a == u"--start-page") {
+            r.startPages.append(value);
+        } else if (crawl && a == u"--root") {
+            r.rootDataFolder = value;
+        } else if (crawl && a == u"--xml") {
+            r.xmlFile = value;
+        } else if (crawl && a == u"--html") {
+            r.htmlFile = value;
+        } else if (crawl && a == u"--txt") {
+            r.txtFile = value;
+        } else if (!crawl && a == u"--file") {
+            r.robotsFile = value;
+        } else if (!crawl && a == u"--test") {
+            r.testUrls.append(value);
+        } else {
+            return fail(u"unknown option "_s + a + u" for "_s + command);
+        }
+    }
+    if (crawl && r.site.trimmed().isEmpty())
+        return fail(u"crawl needs a site"_s);
+    if (!crawl && r.site.isEmpty() == r.robotsFile.isEmpty())
+        return fail(u"robots needs either a site or --file FILE"_s);
+    return r;
+}
+
+} // namespace veltrane

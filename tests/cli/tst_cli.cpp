@@ -1,0 +1,143 @@
+#include "cli/command_line.h"
+#include "tests/support/project_fixture.h"
+#include "tests/support/test_main.h"
+#include "tests/support/test_site.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <set>
+
+using namespace Qt::StringLiterals;
+using namespace veltrane;
+using namespace veltrane::test;
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Result runCli(const QStringList& args, const QString& appdata) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"appdata"_s, appdata);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VELTRANE_CLI_PATH), args);
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+std::string links(std::initializer_list<std::string> hrefs) {
+    std::string html = "<html><head></head><body>";
+    for (const std::string& h : hrefs)
+        html += "<a href=\"" + h + "\">x</a>";
+    return html + "</body></html>";
+}
+
+} // namespace
+
+class CliTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void crawlWritesSitemap() {
+        TestSite site;
+        site.page("/", links({"/a", "/b", "/doc.pdf", "/hidden"}));
+        site.page("/a", "<html><head><meta name=\"robots\" content=\"noindex\"></head></html>");
+        site.page("/b", links({"/"}));
+        site.file("/doc.pdf", "application/pdf", "%PDF");
+        site.page("/hidden", "<p>excluded</p>");
+        QVERIFY(site.start());
+        QTemporaryDir home;
+        const QString root = home.filePath(u"projects"_s);
+        const QString xml = home.filePath(u"sitemap.xml"_s);
+        const QString txt = home.filePath(u"sitemap.txt"_s);
+        const QString url = QString::fromStdString(site.url("/"));
+        const Result r = runCli({u"crawl"_s, url, u"--threads"_s, u"2"_s, u"--delay"_s, u"0"_s,
+                                 u"--exclude"_s, u"*/hidden"_s, u"--root"_s, root, u"--xml"_s, xml,
+                                 u"--txt"_s, txt},
+                                home.path());
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains(u"Spiders Job Done: All Possible Pages Downloaded..."_s), qPrintable(r.out));
+        QVERIFY(r.out.contains(u"Postprocessing Done."_s));
+        const QStringList lines = LineFile::read(txt).value_or(QStringList{});
+        const std::set<QString> final(lines.begin(), lines.end());
+        QCOMPARE(final, (std::set<QString>{url, QString::fromStdString(site.url("/b"))}));
+        const QString xmlText = QString::fromUtf8(readFile(xml));
+        QVERIFY(xmlText.startsWith(u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"_s));
+        QCOMPARE(xmlText.count(u"<url><loc>"_s), 2);
+        // The project is the desktop program's: its folder holds the settings and last run.
+        const ProjectFolder project(projectFolderPath(root, url));
+        QCOMPARE(readFile(project.settingsFile(u"site.txt"_s)), (url + u"\r\n"_s).toUtf8());
+        QVERIFY(QFile::exists(QDir(project.lastRunDir()).filePath(u"finalSitemap.txt"_s)));
+        QCOMPARE(site.hits("/hidden"), 0);
+    }
+
+    void robotsFileDecidesAsTheCrawler() {
+        QTemporaryDir home;
+        const QString file = home.filePath(u"robots.txt"_s);
+        writeFile(file, "User-agent: *\nDisallow: /private/\nAllow: /private/ok\n");
+        const Result r = runCli({u"robots"_s, u"--file"_s, file, u"--test"_s,
+                                 u"https://a.com/private/x"_s, u"--test"_s,
+                                 u"https://a.com/private/ok"_s, u"--test"_s, u"https://a.com/"_s},
+                                home.path());
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(r.out.endsWith(u"disallowed https://a.com/private/x\n"
+                               u"allowed https://a.com/private/ok\n"
+                               u"allowed https://a.com/\n"_s));
+        QVERIFY(r.out.startsWith(u"User-agent: *\n"_s));
+    }
+
+    void robotsOfSite() {
+        TestSite site;
+        site.file("/robots.txt", "text/plain", "User-agent: mybot\nDisallow: /\n");
+        QVERIFY(site.start());
+        QTemporaryDir home;
+        const QString url = QString::fromStdString(site.url("/"));
+        const Result mine = runCli({u"robots"_s, url, u"--user-agent"_s, u"MyBot/1.0"_s,
+                                    u"--test"_s, url + u"page"_s},
+                                   home.path());
+        QCOMPARE(mine.exitCode, 0);
+        QVERIFY(mine.out.endsWith(u"disallowed "_s + url + u"page\n"_s));
+        const Result other = runCli({u"robots"_s, url, u"--test"_s, url + u"page"_s}, home.path());
+        QVERIFY(other.out.endsWith(u"allowed "_s + url + u"page\n"_s));
+        QVERIFY(!other.out.endsWith(u"disallowed "_s + url + u"page\n"_s));
+    }
+
+    void badArguments_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no command") << QStringList{};
+        QTest::newRow("unknown command") << QStringList{u"fly"_s};
+        QTest::newRow("crawl without site") << QStringList{u"crawl"_s};
+        QTest::newRow("delay too large") << QStringList{u"crawl"_s, u"a.com"_s, u"--delay"_s, u"60000"_s};
+        QTest::newRow("threads not a number") << QStringList{u"crawl"_s, u"a.com"_s, u"--threads"_s, u"x"_s};
+        QTest::newRow("option without value") << QStringList{u"crawl"_s, u"a.com"_s, u"--xml"_s};
+        QTest::newRow("robots with site and file") << QStringList{u"robots"_s, u"a.com"_s, u"--file"_s, u"f"_s};
+        QTest::newRow("crawl option on robots") << QStringList{u"robots"_s, u"a.com"_s, u"--threads"_s, u"2"_s};
+    }
+    void badArguments() {
+        QFETCH(QStringList, args);
+        QTemporaryDir home;
+        const Result r = runCli(args, home.path());
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY(r.err.startsWith(u"veltrane-cli: "_s));
+        QVERIFY(r.err.contains(u"Usage:"_s));
+    }
+
+    void helpExitsZero() {
+        QTemporaryDir home;
+        const Result r = runCli({u"--help"_s}, home.path());
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(r.out.contains(u"veltrane-cli crawl SITE"_s));
+    }
+};
+
+VELTRANE_TEST(CliTest)
+#include "tst_cli.moc"
