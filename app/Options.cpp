@@ -29,10 +29,6 @@ QLabel* wrappedLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-template <typename T> T* named(T* widget, const QString& name) {
-    widget->setObjectName(name);
-    return widget;
-}
 
 } // namespace
 

@@ -48,10 +48,6 @@ namespace veltrane {
 
 namespace {
 
-template <typename T> T* named(T* object, const QString& name) {
-    object->setObjectName(name);
-    return object;
-}
 
 QLabel* explanation(const QString& name, const QString& text) {
     auto* label = named(new QLabel(text), name);

@@ -6,6 +6,12 @@
 
 namespace veltrane {
 
+// Gives a control its name, the one tests find it by, and returns it.
+template <typename T> T* named(T* object, const QString& name) {
+    object->setObjectName(name);
+    return object;
+}
+
 // A multi-line text view with a line-number gutter, one item per line. Used read-only for
 // every URL list and the status log, editable for pattern and start-page boxes.
 class LineNumberView : public QPlainTextEdit {

@@ -1,5 +1,7 @@
 #include "engine/charset.h"
 
+#include "engine/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,16 +11,10 @@ namespace veltrane::engine {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // The value after "charset=" in text, without quotes; empty when absent.
 std::string charsetAfter(std::string_view text) {
-    const std::string l = lower(text);
+    const std::string l = asciiLower(text);
     const auto at = l.find("charset");
     if (at == std::string::npos)
         return {};
@@ -102,7 +98,7 @@ bool convertWithIconv(std::string_view bytes, const std::string& charset, std::s
 std::string charsetOfContentType(std::string_view contentType) { return charsetAfter(contentType); }
 
 std::string charsetOfMetaTag(std::string_view document) {
-    const std::string head = lower(document.substr(0, std::min<size_t>(document.size(), 4096)));
+    const std::string head = asciiLower(document.substr(0, std::min<size_t>(document.size(), 4096)));
     size_t pos = 0;
     while ((pos = head.find("<meta", pos)) != std::string::npos) {
         const auto end = head.find('>', pos);

@@ -1,5 +1,7 @@
 #include "engine/html_links.h"
 
+#include "engine/text.h"
+
 #include "engine/c_handles.h"
 #include "engine/url.h"
 
@@ -11,11 +13,6 @@ namespace veltrane::engine {
 
 namespace {
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string attribute(xmlNode* node, const char* name) {
     XmlString value(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
@@ -32,7 +29,7 @@ bool nameIs(xmlNode* node, const char* name) {
 
 // Does a space-separated token list hold the token (without regard to letter case)?
 bool hasToken(const std::string& list, const std::string& token) {
-    const std::string l = lower(list);
+    const std::string l = asciiLower(list);
     size_t pos = 0;
     while (pos < l.size()) {
         while (pos < l.size() && (std::isspace(static_cast<unsigned char>(l[pos])) || l[pos] == ','))
@@ -85,7 +82,7 @@ struct Walker {
                         base = attribute(n, "href");
                     }
                 } else if (nameIs(n, "meta")) {
-                    const std::string name = lower(attribute(n, "name"));
+                    const std::string name = asciiLower(attribute(n, "name"));
                     if ((name == "robots") && hasToken(attribute(n, "content"), "nofollow"))
                         result.nofollow = true;
                 }

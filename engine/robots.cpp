@@ -1,5 +1,7 @@
 #include "engine/robots.h"
 
+#include "engine/text.h"
+
 #include "engine/url.h"
 
 #include <cctype>
@@ -8,12 +10,6 @@ namespace veltrane::engine {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -31,7 +27,7 @@ std::string agentToken(std::string_view value) {
         ++n;
     if (n == 0 && !value.empty() && value[0] == '*')
         return "*";
-    return lower(value.substr(0, n));
+    return asciiLower(value.substr(0, n));
 }
 
 // Does the pattern (with "*" and a final "$") match the start of the path?
@@ -90,7 +86,7 @@ std::string RobotsRules::productToken(std::string_view userAgent) {
 
 RobotsRules RobotsRules::parse(std::string_view text, std::string_view product) {
     text = text.substr(0, std::min(text.size(), kMaxParsedBytes));
-    const std::string me = lower(product);
+    const std::string me = asciiLower(product);
 
     struct Group {
         std::vector<std::string> agents;
@@ -111,7 +107,7 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view product) 
         const auto colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;
-        const std::string key = lower(trim(line.substr(0, colon)));
+        const std::string key = asciiLower(trim(line.substr(0, colon)));
         const std::string_view value = trim(line.substr(colon + 1));
         if (key == "user-agent") {
             if (!lastWasAgent)

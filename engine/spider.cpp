@@ -1,5 +1,7 @@
 #include "engine/spider.h"
 
+#include "engine/text.h"
+
 #include "engine/charset.h"
 #include "engine/disk_cache.h"
 #include "engine/html_links.h"
@@ -21,14 +23,9 @@ bool isRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool isHtml(const std::string& contentType, const std::string& body) {
-    const std::string type = lower(contentType.substr(0, contentType.find(';')));
+    const std::string type = asciiLower(contentType.substr(0, contentType.find(';')));
     const auto start = type.find_first_not_of(" \t");
     const std::string mime = start == std::string::npos ? std::string() : type.substr(start);
     if (mime.rfind("text/html", 0) == 0 || mime.rfind("application/xhtml+xml", 0) == 0)
@@ -36,7 +33,7 @@ bool isHtml(const std::string& contentType, const std::string& body) {
     if (!mime.empty())
         return false;
     // No content type at all: trust a document that says it is HTML.
-    const std::string head = lower(body.substr(0, 1024));
+    const std::string head = asciiLower(body.substr(0, 1024));
     return head.find("<html") != std::string::npos || head.find("<!doctype html") != std::string::npos;
 }
 

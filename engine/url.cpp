@@ -1,5 +1,7 @@
 #include "engine/url.h"
 
+#include "engine/text.h"
+
 #include "engine/c_handles.h"
 
 #include <cctype>
@@ -8,11 +10,6 @@ namespace veltrane::engine {
 
 namespace {
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool isUnreserved(unsigned char c) {
     return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
@@ -50,10 +47,10 @@ std::string assemble(const UrlParts& p) {
 
 std::optional<UrlParts> partsOf(CURLU* u) {
     UrlParts p;
-    p.scheme = lower(part(u, CURLUPART_SCHEME));
+    p.scheme = asciiLower(part(u, CURLUPART_SCHEME));
     if (p.scheme != "http" && p.scheme != "https")
         return std::nullopt;
-    p.host = lower(part(u, CURLUPART_HOST));
+    p.host = asciiLower(part(u, CURLUPART_HOST));
     if (p.host.empty())
         return std::nullopt;
     p.port = part(u, CURLUPART_PORT); // empty when the URL gave none

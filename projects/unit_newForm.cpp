@@ -27,10 +27,6 @@ namespace veltrane {
 
 namespace {
 
-template <typename T> T* named(T* w, const QString& name) {
-    w->setObjectName(name);
-    return w;
-}
 
 QLabel* text(const QString& t, QWidget* parent) {
     auto* label = new QLabel(t, parent);

@@ -25,10 +25,6 @@ namespace veltrane {
 
 namespace {
 
-template <typename T> T* named(T* w, const QString& name) {
-    w->setObjectName(name);
-    return w;
-}
 
 } // namespace
 
