@@ -1,5 +1,5 @@
 # The two commands of the README: `make run` and `make test`.
-.PHONY: all deps configure build run test test-asan test-tsan nogui clean
+.PHONY: all deps configure build run test test-asan test-tsan nogui package clean
 
 all: build
 
@@ -31,6 +31,12 @@ test-tsan: deps
 
 nogui: deps
 	cmake --preset nogui && cmake --build --preset nogui
+
+# A Debian package with both programs, the desktop entry and the icon, in build/package.
+package: deps
+	cmake --preset release -DVELTRANE_TESTS=OFF -DVELTRANE_BENCH=OFF
+	cmake --build --preset release --target veltrane veltrane-cli
+	cd build/release && cpack -B ../package
 
 clean:
 	rm -rf build
