@@ -2,6 +2,7 @@
 
 #include "engine/c_handles.h"
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ public:
     void setUserAgent(std::string userAgent) { userAgent_ = std::move(userAgent); }
     void setTimeouts(long connectSeconds, long totalSeconds);
     void setMaxBodyBytes(std::size_t bytes) { maxBody_ = bytes; }
+    // When set, a transfer under way is abandoned (as a failure) once the flag is true.
+    void setCancelFlag(const std::atomic_bool* flag) { cancel_ = flag; }
 
     // GET; a URL without a scheme means plain http. Only http and https are requested.
     HttpResponse get(const std::string& url);
@@ -50,6 +53,7 @@ private:
     long connectTimeout_ = kConnectTimeoutSeconds;
     long totalTimeout_ = kRequestTimeoutSeconds;
     std::size_t maxBody_ = kMaxBodyBytes;
+    const std::atomic_bool* cancel_ = nullptr;
 };
 
 } // namespace veltrane::engine

@@ -272,6 +272,8 @@ bool Spider::crawlNext() {
     if (!queue_.empty())
         ensureRobots();
     while (!queue_.empty()) {
+        if (cancel_ && cancel_->load())
+            break; // asked to stop: the rest of the queue is left as it is
         const std::string url = std::move(queue_.front());
         queue_.pop_front();
         if (robots_ && !robots_->allowed(pathAndQuery(url)))

@@ -71,8 +71,12 @@ public:
     void setFetchFromCache(bool on) { fetchFromCache_ = on; }
     void setUpdateCache(bool on) { updateCache_ = on; }
 
-    // When set, a pause ends early once the flag is true, so a stop does not wait for it.
-    void setCancelFlag(const std::atomic_bool* flag) { cancel_ = flag; }
+    // When set, a pause or a fetch under way ends early once the flag is true, so a stop does
+    // not wait for a slow server or a long delay.
+    void setCancelFlag(const std::atomic_bool* flag) {
+        cancel_ = flag;
+        http_.setCancelFlag(flag);
+    }
 
     std::string canonicalizeUrl(const std::string& url) const;
     void initialize(const std::string& url);

@@ -2,7 +2,12 @@
 #include "tests/support/test_main.h"
 #include "tests/support/test_site.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
 #include <QTest>
 
 using namespace veltrane::engine;
@@ -291,6 +296,31 @@ private Q_SLOTS:
         QCOMPARE(pages(crawl(spider)),
                  (std::vector<std::string>{site.url("/"), site.url("/1"), site.url("/2")}));
         QCOMPARE(site.hits("/3"), 0);
+    }
+
+    void cancelFlagEndsSlowFetchAndPause() {
+        TestSite site;
+        site.page("/", links({"/slow"}));
+        site.set("/slow", {200, "text/html", "late", {}, 3000});
+        QVERIFY(site.start());
+        std::atomic_bool cancel{false};
+        Spider spider;
+        spider.setCancelFlag(&cancel);
+        spider.initialize(site.url("/"));
+        QVERIFY(spider.crawlNext());
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            cancel = true;
+        });
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!spider.crawlNext()); // the slow page is abandoned, not waited for
+        QVERIFY(t.elapsed() < 2000);
+        QVERIFY(!spider.crawlNext()); // and nothing more is fetched once stopped
+        stopper.join();
+        t.restart();
+        spider.sleepMs(5000);
+        QVERIFY(t.elapsed() < 500);
     }
 
     void bareDomainMeansHttpsAndUnspideredList() {

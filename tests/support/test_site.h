@@ -16,6 +16,7 @@ public:
         std::string contentType = "text/html; charset=utf-8";
         std::string body;
         std::string location;
+        int delayMs = 0; // a slow server
     };
 
     TestSite() {
@@ -31,6 +32,8 @@ public:
                 }
                 a = it->second;
             }
+            if (a.delayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
             res.status = a.status;
             if (!a.location.empty())
                 res.set_header("Location", a.location);
