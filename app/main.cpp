@@ -546,7 +546,14 @@ void TsiteCrawler::FormClose() {
         ToolButton3Click();
         crawl_->shutDown(); // each thread is waited for, its reports served meanwhile
     }
-    if (Button1->text() == u"Close")
+    if (Button1->text() != u"Close")
+        return;
+    // Closing during post-processing: the cancelled post-processor is still on the stack
+    // below us and will write _LASTRUN; the project is closed (and its cache cleared) once it
+    // has, so no last run outlives its page store.
+    if (crawl_->crawling() && crawl_->postprocessing())
+        closeProjectAfterRun_ = true;
+    else
         loadProjects();
 }
 
@@ -1061,6 +1068,10 @@ void TsiteCrawler::setCrawling(bool crawling) {
         a->setEnabled(true);
     ToolButton3->setEnabled(false);
     MenuItem3->setEnabled(false);
+    if (closeProjectAfterRun_) {
+        closeProjectAfterRun_ = false;
+        loadProjects();
+    }
 }
 
 void TsiteCrawler::enableStop() { ToolButton3->setEnabled(true); }

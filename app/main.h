@@ -243,6 +243,7 @@ private:
     Windows& windows_;
     std::unique_ptr<CrawlController> crawl_;
     bool shownOnce_ = false;
+    bool closeProjectAfterRun_ = false;
     bool closing_ = false;
 };
 

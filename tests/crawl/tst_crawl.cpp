@@ -340,6 +340,33 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(f.project.cacheDir())); // cleared on close
     }
 
+    void closingWindowDuringPostprocessingClosesProjectAfterIt() {
+        TestSite site;
+        site.page("/", links({"/1", "/2"}));
+        site.page("/1", "<p>1</p>");
+        site.page("/2", "<p>2</p>");
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")));
+        QTimer closer;
+        closer.setInterval(0);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (f.crawl().postprocessing() && f.main()->isVisible()) {
+                closer.stop();
+                f.main()->close();
+            }
+        });
+        closer.start();
+        f.run();
+        QVERIFY(f.finish());
+        QVERIFY(!f.main()->isVisible());
+        QVERIFY(f.crawl().cancelPostprocessing());
+        QCOMPARE(f.main()->openProjectMarker(), QString());
+        // The project closed after the post-processor had written its lists, so clearing the
+        // cache on close left no last run without its page store.
+        QVERIFY(!QFileInfo::exists(f.project.lastRunDir()));
+        QVERIFY(!QFileInfo::exists(f.project.dataDir()));
+    }
+
     void missingProjectFolderStopsRun() {
         TestSite site;
         QVERIFY(site.start());
