@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -57,8 +58,8 @@ TSettings::TSettings(Windows& windows, QWidget* parent) : QDialog(parent), windo
     layout->addLayout(buttons);
 
     applyFieldLimits();
-    resize(640, 520);
-    setFixedSize(sizeHint().expandedTo(QSize(640, 520)));
+    excludePatterns->setMinimumSize(560, 220);
+    layout->setSizeConstraint(QLayout::SetFixedSize); // a fixed-size dialog, as large as it needs
 }
 
 QWidget* TSettings::createProjectDefaultsTab() {
@@ -73,24 +74,25 @@ QWidget* TSettings::createProjectDefaultsTab() {
 
     auto* form = new QFormLayout;
     form->addRow(u"User Agent:"_s, userAgent);
-    auto* threadsRow = new QHBoxLayout;
-    threadsRow->addWidget(threadsPerSite);
-    threadsRow->addWidget(
-        new QLabel(u"Be Careful!  Dont turn crawling into DDoS attack! Beware your server!"_s));
-    threadsRow->addStretch();
-    form->addRow(u"Number of Threads:"_s, threadsRow);
-    auto* delayRow = new QHBoxLayout;
-    delayRow->addWidget(delay);
-    delayRow->addWidget(
-        new QLabel(u"1000 ms = 1 second; larger delay for more threads sounds reasonable"_s));
-    delayRow->addStretch();
-    form->addRow(u"Delay between pages (ms):"_s, delayRow);
-    auto* timeoutRow = new QHBoxLayout;
-    timeoutRow->addWidget(timeout);
-    timeoutRow->addWidget(wrappedLabel(
-        u"How long after the last page found crawlers will give up (never-ending loops prevention)"_s,
-        page));
-    form->addRow(u"Timeout (in seconds):"_s, timeoutRow);
+    // Each field with its hint on the line below, so no text is cut off.
+    auto fieldWithHint = [page](QWidget* field, const QString& hint) {
+        auto* box = new QVBoxLayout;
+        box->setSpacing(2);
+        auto* row = new QHBoxLayout;
+        row->addWidget(field);
+        row->addStretch();
+        box->addLayout(row);
+        box->addWidget(wrappedLabel(hint, page));
+        return box;
+    };
+    form->addRow(u"Number of Threads:"_s,
+                 fieldWithHint(threadsPerSite,
+                               u"Be Careful!  Dont turn crawling into DDoS attack! Beware your server!"_s));
+    form->addRow(u"Delay between pages (ms):"_s,
+                 fieldWithHint(delay, u"1000 ms = 1 second; larger delay for more threads sounds reasonable"_s));
+    form->addRow(u"Timeout (in seconds):"_s,
+                 fieldWithHint(timeout,
+                               u"How long after the last page found crawlers will give up (never-ending loops prevention)"_s));
 
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(wrappedLabel(

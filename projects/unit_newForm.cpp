@@ -201,6 +201,7 @@ void TNewProject::FormShow() {
     threadsPerSite->setValue(s.threads);
     delay->setValue(s.delayMs);
     SynEdit3->setLines(s.excludePatterns);
+    Edit1->setFocus();
 }
 
 void TNewProject::Edit1Change() {
