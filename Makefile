@@ -34,9 +34,9 @@ nogui: deps
 
 # A Debian package with both programs, the desktop entry and the icon, in build/package.
 package: deps
-	cmake --preset release -DVELTRANE_TESTS=OFF -DVELTRANE_BENCH=OFF
-	cmake --build --preset release --target veltrane veltrane-cli
-	cd build/release && cpack -B ../package
+	cmake --preset package
+	cmake --build --preset package
+	cd build/package-build && cpack -B ../package
 
 clean:
 	rm -rf build

@@ -54,15 +54,8 @@ int main(int argc, char** argv) {
     site.sections = 4;
     site.pagesPerSection = pages / site.sections;
     httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(8); };
-    server.set_tcp_nodelay(true);
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    site.serve(server);
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread listener([&] { server.listen_after_bind(); });
+    std::thread listener;
+    const int port = site.start(server, listener);
 
     QTemporaryDir home;
     qputenv("appdata", home.path().toUtf8());

@@ -65,19 +65,8 @@ int main(int argc, char** argv) {
     site.sections = 4;
     site.pagesPerSection = pages / site.sections;
     httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(8); };
-    server.set_tcp_nodelay(true); // as production servers do; without it Nagle adds 40 ms a page
-    // Serve uncompressed: cpp-httplib would brotli-compress every page at its slowest level,
-    // and that server cost, on the same two cores, would swamp what we measure.
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    site.serve(server);
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread listener([&] { server.listen_after_bind(); });
-    while (!server.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread listener;
+    const int port = site.start(server, listener);
     const std::string root = "http://127.0.0.1:" + std::to_string(port);
 
     run(root, 1, site.sections, site.pageCount());

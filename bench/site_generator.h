@@ -5,7 +5,9 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace veltrane::bench {
 
@@ -37,6 +39,24 @@ struct GeneratedSite {
                     "tempor incididunt ut labore et dolore magna aliqua.</p>";
         html += "</article></main></body></html>";
         return html;
+    }
+
+    // Serves the site on 127.0.0.1 from a thread of its own; returns the port.
+    int start(httplib::Server& server, std::thread& listener) const {
+        server.new_task_queue = [] { return new httplib::ThreadPool(8); };
+        server.set_tcp_nodelay(true); // as production servers do; else Nagle adds 40 ms a page
+        // Serve uncompressed: cpp-httplib would brotli-compress every page at its slowest
+        // level, and that server cost, on the same two cores, would swamp what we measure.
+        server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+            const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        serve(server);
+        const int port = server.bind_to_any_port("127.0.0.1");
+        listener = std::thread([&server] { server.listen_after_bind(); });
+        while (!server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return port;
     }
 
     void serve(httplib::Server& server) const {
