@@ -367,6 +367,45 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(f.project.dataDir()));
     }
 
+    void entryTestStopsAtFirstLinkWithLinks() {
+        TestSite site;
+        site.page("/e", links({"/x", "/A"}));
+        site.page("/b", "<p>no links</p>");
+        site.redirect("/r", "/e");
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")));
+        const QString a = qs(site.url("/a")), b = qs(site.url("/b")), e = qs(site.url("/e"));
+        // Tested from the last line: /missing fails, /r redirects to /e, /e yields links and
+        // the test ends; /b and /a (a start page in other letter case) are never fetched.
+        f.main()->setRunList(RunList::WaitingLinks, {a, b, qs(site.url("/r")), qs(site.url("/missing"))});
+        f.main()->fixWaitingListClick();
+        QCOMPARE(f.main()->waitingLinks->lines(), (QStringList{a, b, e, qs(site.url("/x"))}));
+        const QStringList log = f.logLines();
+        QVERIFY(log.contains(u">>> "_s + qs(site.url("/missing")) + u" failed (removed from seed)."_s));
+        QVERIFY(log.contains(u">>> "_s + qs(site.url("/r")) + u" redirects to "_s + e));
+        // Found in reverse engine order; the one already listed in other letter case is logged
+        // but not listed twice.
+        QVERIFY(log.contains(u">>> Added to seed (\"waiting\") list: "_s + qs(site.url("/A"))));
+        QVERIFY(log.indexOf(u">>> Added to seed (\"waiting\") list: "_s + qs(site.url("/A"))) <
+                log.indexOf(u">>> Added to seed (\"waiting\") list: "_s + qs(site.url("/x"))));
+        QCOMPARE(site.hits("/b"), 0);
+        QCOMPARE(log.last(), QString());
+        QCOMPARE(log[log.size() - 2], u">>> Some good entry points found, starting scan now..."_s);
+    }
+
+    void entryRedirectLoopIsBounded() {
+        TestSite site;
+        site.redirect("/loop", "/loop");
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")));
+        f.main()->setRunList(RunList::WaitingLinks, {qs(site.url("/loop"))});
+        f.main()->fixWaitingListClick();
+        QCOMPARE(f.main()->waitingLinks->lineCount(), 0);
+        QCOMPARE(f.logLines().filter(u" redirects to "_s).size(), CrawlController::kMaxEntryRedirects + 1);
+        QVERIFY(!f.logLines().filter(u"keeps redirecting (removed from seed after 10 redirects)."_s).isEmpty());
+        QVERIFY(f.logLines().contains(u">>> Bad entry points (no links found). Crawling anyway..."_s));
+    }
+
     void missingProjectFolderStopsRun() {
         TestSite site;
         QVERIFY(site.start());
