@@ -32,6 +32,7 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -102,6 +103,11 @@ TsiteCrawler::TsiteCrawler(Windows& windows) : windows_(windows) {
 
 TsiteCrawler::~TsiteCrawler() {
     crawl_.reset(); // waits for any scan thread while the views still exist
+    if (updateRequest_) {
+        disconnect(updateRequest_, nullptr, this, nullptr);
+        updateRequest_->wait(); // at most the update check's short time-out
+        delete updateRequest_;
+    }
     // Children die after this body; a focus change while they do must not reach our handlers.
     for (QObject* child : findChildren<QObject*>())
         QObject::disconnect(child, nullptr, this, nullptr);
@@ -862,22 +868,33 @@ void TsiteCrawler::MenuItem3Click() {
 }
 
 void TsiteCrawler::updateCheck() {
+    if (updateRequest_)
+        return; // one check at a time
     infoPanel->setText(u"Checking for Updates..."_s);
     infoPanel->show();
-    QCoreApplication::processEvents();
     const QString url = makerSite.versionUrl();
-    HttpGetResult answer;
-    if (!makerSite.checkedBase().isEmpty())
-        answer = runResponsive([&url] { return httpGet(url, QString(), kUpdateCheckTimeoutSeconds); });
-    infoPanel->hide();
-    QCoreApplication::processEvents();
-    if (answer.status != 200)
+    if (makerSite.checkedBase().isEmpty()) {
+        infoPanel->hide();
         return;
-    if (publishedVersion(answer.body) > kProgramVersionNumber &&
-        windows_.dialogs().askYesNo(
-            this, u"Update Available"_s,
-            u"New version of Veltrane is published. Do you want to download it?"_s))
-        windows_.dialogs().openUrl(QUrl(makerSite.downloadUrl()));
+    }
+    // The request runs on a thread of its own: the window stays fully usable meanwhile, at
+    // start-up too.
+    auto answer = std::make_shared<HttpGetResult>();
+    updateRequest_ = QThread::create([url, answer] {
+        *answer = httpGet(url, QString(), kUpdateCheckTimeoutSeconds);
+    });
+    connect(updateRequest_, &QThread::finished, this, [this, answer] {
+        updateRequest_->deleteLater();
+        updateRequest_ = nullptr;
+        infoPanel->hide();
+        if (answer->status != 200 || publishedVersion(answer->body) <= kProgramVersionNumber)
+            return;
+        if (windows_.dialogs().askYesNo(
+                this, u"Update Available"_s,
+                u"New version of Veltrane is published. Do you want to download it?"_s))
+            windows_.dialogs().openUrl(QUrl(makerSite.downloadUrl()));
+    });
+    updateRequest_->start();
 }
 
 void TsiteCrawler::MenuItem5Click() {

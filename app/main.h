@@ -16,6 +16,7 @@ class QMenu;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
+class QThread;
 class QTimer;
 class QToolBar;
 class QToolButton;
@@ -244,6 +245,7 @@ private:
     std::unique_ptr<CrawlController> crawl_;
     bool shownOnce_ = false;
     bool closeProjectAfterRun_ = false;
+    QThread* updateRequest_ = nullptr; // the update check under way
     bool closing_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -88,7 +89,8 @@ private Q_SLOTS:
             f.main()->makerSite.base = QString::fromStdString(site.url(""));
             f.dialogs->answers.push_back(accept);
             f.main()->MenuItem7Click();
-            QVERIFY(f.main()->infoPanel->isHidden());
+            QVERIFY(!f.main()->infoPanel->isHidden()); // shown while the check runs
+            QTRY_VERIFY_WITH_TIMEOUT(f.main()->infoPanel->isHidden(), 10000);
             QCOMPARE(site.hits("/veltrane/version.txt"), 1);
             const auto asks = f.dialogs->callsOf(u"ask"_s);
             QCOMPARE(asks.size(), prompt ? 1 : 0);
@@ -112,7 +114,24 @@ private Q_SLOTS:
         f.main()->makerSite.base = QString::fromStdString(site.url(""));
         f.main()->Timer1Timer();
         QVERIFY(!f.main()->Timer1->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(f.main()->infoPanel->isHidden(), 10000);
         QCOMPARE(site.hits("/veltrane/version.txt"), 1);
+    }
+
+    void windowStaysUsableDuringCheck() {
+        TestSite site;
+        site.set("/veltrane/version.txt", {200, "text/plain", "20991231", {}, 1500});
+        QVERIFY(site.start());
+        WindowFixture f;
+        f.main()->makerSite.base = QString::fromStdString(site.url(""));
+        QElapsedTimer t;
+        t.start();
+        f.main()->MenuItem7Click();
+        QVERIFY(t.elapsed() < 500); // returns at once, the answer comes later
+        f.main()->MenuItem7Click(); // a second click while one runs starts nothing
+        QTRY_VERIFY_WITH_TIMEOUT(f.main()->infoPanel->isHidden(), 10000);
+        QCOMPARE(site.hits("/veltrane/version.txt"), 1);
+        QCOMPARE(f.dialogs->callsOf(u"ask"_s).size(), 1);
     }
 
     void helpAndAbout() {
