@@ -118,9 +118,10 @@ PageLinks extractLinks(std::string_view utf8Html, const std::string& pageUrl) {
         if (auto resolved = resolveUrl(pageUrl, walker.base))
             base = *resolved;
     }
+    const UrlResolver resolver(base);
     walker.result.links.reserve(walker.raw.size());
     for (const std::string& ref : walker.raw) {
-        if (auto url = resolveUrl(base, ref))
+        if (auto url = resolver.resolve(ref))
             walker.result.links.push_back(std::move(*url));
     }
     return walker.result;

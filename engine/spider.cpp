@@ -132,7 +132,8 @@ std::string Spider::unspideredUrl(int index) const {
 }
 
 bool Spider::isInternal(const std::string& canonical) const {
-    return !site_.empty() && hostKey(canonical) == site_;
+    // Links arrive in canonical form: the host key can be read off without parsing.
+    return !site_.empty() && hostKeyOfCanonical(canonical) == site_;
 }
 
 bool Spider::passesPatterns(const std::string& canonical) const {

@@ -121,11 +121,17 @@ std::optional<UrlParts> parseHttpUrl(std::string_view url) {
     return partsOf(u.get());
 }
 
-std::optional<std::string> resolveUrl(std::string_view base, std::string_view reference) {
+UrlResolver::UrlResolver(std::string_view base) {
     CurlUrlHandle u(curl_url());
-    const std::string baseText = escapeUnsafeBytes(base);
-    if (curl_url_set(u.get(), CURLUPART_URL, baseText.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-        CURLUE_OK)
+    const std::string text = escapeUnsafeBytes(base);
+    if (u && curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK)
+        base_ = u.release();
+}
+
+UrlResolver::~UrlResolver() { curl_url_cleanup(static_cast<CURLU*>(base_)); }
+
+std::optional<std::string> UrlResolver::resolve(std::string_view reference) const {
+    if (!base_)
         return std::nullopt;
     // Blanks around an href are not part of it.
     size_t b = 0, e = reference.size();
@@ -136,17 +142,30 @@ std::optional<std::string> resolveUrl(std::string_view base, std::string_view re
     const std::string ref = escapeUnsafeBytes(reference.substr(b, e - b));
     if (ref.empty())
         return std::nullopt;
-    if (ref[0] == '#') {
-        // A fragment alone names the base document; some libcurl versions drop its path.
-        auto parts = partsOf(u.get());
-        return parts ? std::optional<std::string>(assemble(*parts)) : std::nullopt;
-    }
-    if (curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    CurlUrlHandle u(curl_url_dup(static_cast<CURLU*>(base_)));
+    if (!u)
         return std::nullopt;
+    if (ref[0] != '#' &&
+        curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    // A fragment alone names the base document itself (some libcurl versions drop its path).
     auto parts = partsOf(u.get());
     if (!parts)
         return std::nullopt;
     return assemble(*parts);
+}
+
+std::optional<std::string> resolveUrl(std::string_view base, std::string_view reference) {
+    return UrlResolver(base).resolve(reference);
+}
+
+std::string_view hostKeyOfCanonical(std::string_view canonical) {
+    const auto scheme = canonical.find("://");
+    if (scheme == std::string_view::npos)
+        return {};
+    const auto start = scheme + 3;
+    const auto end = canonical.find_first_of("/?#", start);
+    return canonical.substr(start, (end == std::string_view::npos ? canonical.size() : end) - start);
 }
 
 std::string canonicalUrl(std::string_view url) {

@@ -23,6 +23,25 @@ std::optional<UrlParts> parseHttpUrl(std::string_view url);
 // canonical form of the result; nothing when it is not an http or https URL.
 std::optional<std::string> resolveUrl(std::string_view base, std::string_view reference);
 
+// Resolves many references against one base URL, parsing the base once.
+class UrlResolver {
+public:
+    explicit UrlResolver(std::string_view base);
+    ~UrlResolver();
+    UrlResolver(const UrlResolver&) = delete;
+    UrlResolver& operator=(const UrlResolver&) = delete;
+
+    bool valid() const { return base_ != nullptr; }
+    // As resolveUrl().
+    std::optional<std::string> resolve(std::string_view reference) const;
+
+private:
+    void* base_ = nullptr; // CURLU*, kept out of this header
+};
+
+// The "host[:port]" of a URL already in canonical form, without parsing it again.
+std::string_view hostKeyOfCanonical(std::string_view canonical);
+
 // Canonical form: lower-case scheme and host, default port removed, empty path "/", dot
 // segments resolved, percent-escapes in the path upper-cased and unreserved characters
 // decoded, fragment removed, query kept as written. A URL that cannot be parsed comes back
