@@ -521,6 +521,8 @@ void TsiteCrawler::FormShow() {
     const QString root = windows_.settings->rootDataFolder->text();
     if (!root.isEmpty() && !QDir(root).exists())
         QDir().mkdir(root);
+    // Known from the start, so a project typed rather than picked shows "Open" at once.
+    populateMenu();
 }
 
 void TsiteCrawler::showEvent(QShowEvent* event) {
@@ -753,6 +755,7 @@ void TsiteCrawler::tbSystemClick() {
                                          u"The settings could not be saved:\n"_s + error);
     }
     loadSettings();
+    populateMenu(); // the root data folder may have changed
 }
 
 void TsiteCrawler::threadsPerSiteChange() {

@@ -111,6 +111,14 @@ private Q_SLOTS:
         checkState(w, {QString(), true, u"Open"_s, false, false, true, false, true});
     }
 
+    void typedKnownSiteShowsOpenWithoutDropDown() {
+        WindowFixture f(false);
+        makeProject(f.rootDataFolder(), projectOptions(u"a.com"_s));
+        f.main()->show(); // the list is filled at start
+        f.main()->textURL->setEditText(u"a.com"_s);
+        QCOMPARE(f.main()->Button1->text(), u"Open"_s);
+    }
+
     void unknownSiteShowsCreate() {
         WindowFixture f;
         TsiteCrawler* w = f.main();
