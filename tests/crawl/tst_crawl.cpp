@@ -186,6 +186,22 @@ private Q_SLOTS:
         QCOMPARE(last.entryList(QDir::Files).size(), 12);
     }
 
+    void redirectsLeaveNoTraceWithoutDebug() {
+        TestSite site;
+        site.page("/", links({"/old"}));
+        site.redirect("/old", "/new");
+        site.page("/new", "<p>new</p>");
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")));
+        f.run();
+        QVERIFY(f.finish());
+        QCOMPARE(f.main()->redirects->lineCount(), 0);
+        QCOMPARE(f.main()->linksFound1->text(), u"0"_s);
+        QVERIFY(f.main()->processedLinks->lines().contains(qs(site.url("/new"))));
+        QVERIFY(!f.main()->processedLinks->lines().contains(qs(site.url("/old"))));
+        QCOMPARE(QFileInfo(f.project.lastRunDir() + u"/redirects.txt"_s).size(), 0);
+    }
+
     void entryUrlWithoutSchemeGetsHttps() {
         CrawlFixture f(u"127.0.0.1:1"_s); // nothing listens: the test fails fast
         f.run();

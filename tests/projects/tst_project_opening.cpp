@@ -240,6 +240,16 @@ private Q_SLOTS:
         QVERIFY(f.windows->settings->cache->isChecked());
     }
 
+    void rightClickOnOpenOpens() {
+        WindowFixture f;
+        TsiteCrawler* w = f.main();
+        makeProject(f.rootDataFolder(), projectOptions(u"a.com"_s));
+        typeSite(w, u"a.com"_s);
+        QTest::mouseClick(w->Button1, Qt::RightButton);
+        QCOMPARE(w->openProjectMarker(), u"a.com"_s);
+        QCOMPARE(w->Button1->text(), u"Close"_s);
+    }
+
     void clearDiskCacheWithoutRunFolders() {
         WindowFixture f;
         TsiteCrawler* w = f.main();
