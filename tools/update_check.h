@@ -9,7 +9,9 @@ inline constexpr char16_t kProgramVersionText[] = u"2022.12.11";
 inline constexpr int kProgramVersionNumber = 20221211;
 
 // The maker's web site, home of the version file, the help page and the download page.
-inline constexpr char16_t kDefaultMakerSite[] = u"https://www.veltrane.com";
+// A name in the reserved .invalid domain until the company names its host: a domain we do not
+// own must never be able to offer our users an "update".
+inline constexpr char16_t kDefaultMakerSite[] = u"https://www.veltrane.invalid";
 // The update check gives up quickly: it must never hold up the user.
 inline constexpr int kUpdateCheckTimeoutSeconds = 5;
 
