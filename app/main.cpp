@@ -2,18 +2,18 @@
 
 #include "app/Options.h"
 #include "app/dialogs.h"
+#include "app/responsive.h"
 #include "app/widgets.h"
 #include "app/windows.h"
 #include "output/post_processor.h"
 #include "output/sitemap_export.h"
 #include "projects/Unit2.h"
 #include "projects/archive.h"
+#include "projects/http_ops.h"
 #include "projects/line_file.h"
 #include "projects/project_store.h"
 #include "projects/unit_newForm.h"
 #include "projects/unit_project.h"
-#include "app/responsive.h"
-#include "projects/http_ops.h"
 #include "tools/Unit1.h"
 
 #include <QApplication>
@@ -960,9 +960,7 @@ void TsiteCrawler::fixWaitingListClick() {
 }
 
 void TsiteCrawler::postprocessorBtnClick() {
-    for (LineNumberView* l : {notFound, nonHTML, robotsNoindex, googlebotNoindex, nonCanonical,
-                              canonicalRedirects, orphanCanonical, missingCanonical,
-                              multipleCanonical})
+    for (LineNumberView* l : issueLists())
         l->clear();
     const QString error = crawl_->postprocess(ProjectFolder(Edit1->text()), finalSitemap->lines());
     if (!error.isEmpty())
@@ -1042,11 +1040,15 @@ void TsiteCrawler::listReset(RunList which, const QStringList& lines) {
     view(which)->setLines(lines);
 }
 
+QList<LineNumberView*> TsiteCrawler::issueLists() const {
+    return {notFound,     nonHTML,         robotsNoindex,    googlebotNoindex, nonCanonical,
+            canonicalRedirects, orphanCanonical, missingCanonical, multipleCanonical};
+}
+
 void TsiteCrawler::clearResultLists() {
-    for (LineNumberView* l : {notFound, nonHTML, robotsNoindex, googlebotNoindex, nonCanonical,
-                              canonicalRedirects, orphanCanonical, missingCanonical,
-                              multipleCanonical, finalSitemap})
+    for (LineNumberView* l : issueLists())
         l->clear();
+    finalSitemap->clear();
     labelCancelled->hide();
 }
 

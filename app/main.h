@@ -239,6 +239,8 @@ private:
     void runPostprocessor() override;
     void processEvents() override;
     LineNumberView* view(RunList list) const;
+    // The lists the post-processor fills besides the final sitemap.
+    QList<LineNumberView*> issueLists() const;
     void exportProject(bool clearCacheFirst);
 
     Windows& windows_;
