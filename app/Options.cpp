@@ -171,8 +171,7 @@ void TSettings::setValues(const AppSettings& s) {
 }
 
 void TSettings::applyFieldLimits() {
-    threadsPerSite->setRange(kMinThreads, INT_MAX);
-    delay->setRange(kMinDelayMs, kMaxDelayMs);
+    setThreadAndDelayLimits(threadsPerSite, delay, kMaxDelayMs);
     timeout->setRange(kMinTimeoutSeconds, INT_MAX);
     userAgent->setReadOnly(false);
 }

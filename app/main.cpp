@@ -38,7 +38,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <climits>
 
 #include <curl/curl.h>
 #include <libxml/xmlversion.h>
@@ -237,12 +236,11 @@ QWidget* TsiteCrawler::createStatusLogTab() {
     Panel1->setFrameShape(QFrame::StyledPanel);
     auto* label14 = named(new QLabel(u"Threads:  "_s), u"Label14"_s);
     threadsPerSite = named(new SpinField, u"threadsPerSite"_s);
-    threadsPerSite->setRange(1, INT_MAX);
-    threadsPerSite->setValue(4);
     auto* label11 = named(new QLabel(u"  Delay (ms):  "_s), u"Label11"_s);
     delay = named(new SpinField, u"delay"_s);
-    delay->setRange(50, 10000);
-    delay->setValue(1000);
+    setThreadAndDelayLimits(threadsPerSite, delay, kMaxDelayMs);
+    threadsPerSite->setValue(kDefaultThreads);
+    delay->setValue(kDefaultDelayMs);
     Panel1Caption = named(new QLabel, u"Panel1Caption"_s);
     Panel1Caption->setAlignment(Qt::AlignCenter);
     Button3 = named(new QPushButton(u"Clear Disk Cache"_s), u"Button3"_s);
@@ -503,8 +501,7 @@ void TsiteCrawler::loadSettings() {
         qWarning("settings.txt could not be read; running on the default settings");
     windows_.settings->setValues(result.settings);
     windows_.settings->applyFieldLimits();
-    threadsPerSite->setRange(kMinThreads, INT_MAX);
-    delay->setRange(kMinDelayMs, kMaxDelayMs);
+    setThreadAndDelayLimits(threadsPerSite, delay, kMaxDelayMs);
     windows_.newProject->applyFieldLimits();
     windows_.projectManager->applyFieldLimits();
 }

@@ -1,7 +1,11 @@
 #include "app/widgets.h"
 
+#include "app/app_settings.h"
+
 #include <QPainter>
 #include <QTextBlock>
+
+#include <climits>
 
 using namespace Qt::StringLiterals;
 
@@ -185,6 +189,11 @@ void LineNumberView::paintGutter(QPaintEvent* event) {
         bottom = top + qRound(blockBoundingRect(block).height());
         ++number;
     }
+}
+
+void setThreadAndDelayLimits(QSpinBox* threads, QSpinBox* delay, int maxDelayMs) {
+    threads->setRange(kMinThreads, INT_MAX);
+    delay->setRange(kMinDelayMs, maxDelayMs);
 }
 
 void DropDownComboBox::showPopup() {

@@ -65,6 +65,10 @@ public:
     }
 };
 
+// The limits of a window's thread count and delay fields: at least one thread, no upper bound;
+// the delay from the least the program allows up to `maxDelayMs`.
+void setThreadAndDelayLimits(QSpinBox* threads, QSpinBox* delay, int maxDelayMs);
+
 // An editable drop-down list that tells before its list drops down, so the list can be
 // refilled at that moment.
 class DropDownComboBox : public QComboBox {

@@ -19,7 +19,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <climits>
 
 using namespace Qt::StringLiterals;
 
@@ -157,8 +156,7 @@ QWidget* TNewProject::createCrawlerSettingsPage() {
 }
 
 void TNewProject::applyFieldLimits() {
-    threadsPerSite->setRange(kMinThreads, INT_MAX);
-    delay->setRange(kMinDelayMs, kMaxProjectDelayMs);
+    setThreadAndDelayLimits(threadsPerSite, delay, kMaxProjectDelayMs);
     userAgent->setReadOnly(false);
 }
 

@@ -17,7 +17,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <climits>
 
 using namespace Qt::StringLiterals;
 
@@ -130,8 +129,7 @@ QWidget* TprojectManager::createListTab(LineNumberView*& box, const QString& nam
 }
 
 void TprojectManager::applyFieldLimits() {
-    threadsPerSite->setRange(kMinThreads, INT_MAX);
-    delay->setRange(kMinDelayMs, kMaxProjectDelayMs);
+    setThreadAndDelayLimits(threadsPerSite, delay, kMaxProjectDelayMs);
     userAgent->setReadOnly(false);
 }
 
