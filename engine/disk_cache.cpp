@@ -74,14 +74,19 @@ bool DiskCache::store(const std::string& url, const CachedAnswer& answer) const 
     namespace fs = std::filesystem;
     const fs::path target = entryPath(url);
     std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
     std::ostringstream unique;
     unique << target.string() << ".tmp." << std::this_thread::get_id() << '.' << counter++;
     const fs::path temporary = unique.str();
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
+        if (!out) {
+            // The folder is made only the first time it is missing, not on every store.
+            fs::create_directories(target.parent_path(), ec);
+            out.clear();
+            out.open(temporary, std::ios::binary | std::ios::trunc);
+            if (!out)
+                return false;
+        }
         out << kMagic << '\n'
             << url << '\n'
             << answer.status << '\n'
