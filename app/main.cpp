@@ -723,13 +723,7 @@ void TsiteCrawler::clearRunLists() {
     clearResultLists();
 }
 
-void TsiteCrawler::Button3Click() {
-    ProjectFolder(Edit1->text()).clearRunFolders();
-    clearRunLists();
-    addLog(QString());
-    addLog(u">>> Disk Cache Cleared. Spiders will have to re-crawl the site from scratch."_s);
-    addLog(QString());
-}
+void TsiteCrawler::Button3Click() { crawl_->clearDiskCache(ProjectFolder(Edit1->text())); }
 
 void TsiteCrawler::tbExitClick() { close(); }
 
@@ -1096,7 +1090,6 @@ void TsiteCrawler::setCrawling(bool crawling) {
 void TsiteCrawler::enableStop() { ToolButton3->setEnabled(true); }
 void TsiteCrawler::showCancelled() { labelCancelled->show(); }
 bool TsiteCrawler::debugMode() const { return debug->isChecked(); }
-void TsiteCrawler::clearDiskCache() { Button3Click(); }
 void TsiteCrawler::runPostprocessor() { postprocessorBtnClick(); }
 void TsiteCrawler::processEvents() { QCoreApplication::processEvents(); }
 

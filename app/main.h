@@ -235,7 +235,6 @@ private:
     void showPostprocessProgress(qsizetype index, qsizetype count) override;
     void showResults(const PostProcessResult& result) override;
     bool debugMode() const override;
-    void clearDiskCache() override;
     void runPostprocessor() override;
     void processEvents() override;
     LineNumberView* view(RunList list) const;

@@ -78,12 +78,6 @@ public:
     void enableStop() override {}
     void showCancelled() override {}
     bool debugMode() const override { return false; }
-    void clearDiskCache() override {
-        folder.clearRunFolders();
-        addLog(QString());
-        addLog(u">>> Disk Cache Cleared. Spiders will have to re-crawl the site from scratch."_s);
-        addLog(QString());
-    }
     void runPostprocessor() override { saveError = crawl->postprocess(folder, finalSitemap); }
     void showPostprocessProgress(qsizetype, qsizetype) override {
         QCoreApplication::processEvents();

@@ -160,7 +160,7 @@ bool CrawlController::run(const RunInputs& inputs) {
     } else if (folder.cacheState() == CacheState::Unusable ||
                QFileInfo(folder.lastRunDir()).isDir()) {
         view_.addLog(u">>> Unusable Cache Found."_s);
-        view_.clearDiskCache();
+        clearDiskCache(folder);
     }
 
     // The waiting list: the start pages, then the entry URL.
@@ -192,6 +192,10 @@ bool CrawlController::run(const RunInputs& inputs) {
     const QString firstWaiting = waitingLinks_.isEmpty() ? QString() : waitingLinks_.at(0);
     const bool sharing = waitingLinks_.size() < inputs.threads;
 
+    // The spiders' shared cache folder; without it they run without a cache.
+    QDir().mkdir(folder.cacheDir());
+    const bool cacheAvailable = QFileInfo(folder.cacheDir()).isDir();
+
     runningSpiders_ = 0;
     spiders_.clear();
     terminationHandled_.assign(static_cast<std::size_t>(inputs.threads), false);
@@ -201,9 +205,6 @@ bool CrawlController::run(const RunInputs& inputs) {
             startUrl = waitingLinks_.at(0);
             removeFrom(RunList::WaitingLinks, 0);
         }
-        QDir().mkdir(folder.cacheDir());
-        const bool cacheAvailable = QFileInfo(folder.cacheDir()).isDir();
-
         busy_ = true;
         auto spider = std::make_unique<TScanThread>(this);
         TScanThread* raw = spider.get();
@@ -467,6 +468,16 @@ void CrawlController::stop() {
     }
     busy_ = false;
     view_.processEvents();
+}
+
+void CrawlController::clearDiskCache(const ProjectFolder& folder) {
+    folder.clearRunFolders();
+    setLines(RunList::ProcessedLinks, {});
+    setLines(RunList::Redirects, {});
+    view_.clearResultLists();
+    view_.addLog(QString());
+    view_.addLog(u">>> Disk Cache Cleared. Spiders will have to re-crawl the site from scratch."_s);
+    view_.addLog(QString());
 }
 
 QString CrawlController::postprocess(const ProjectFolder& folder, const QStringList& finalBefore) {

@@ -50,8 +50,6 @@ public:
     virtual void enableStop() = 0;
     virtual void showCancelled() = 0;
     virtual bool debugMode() const = 0;
-    // "Clear Disk Cache" of the open project, with its log lines.
-    virtual void clearDiskCache() = 0;
     // Runs the post-processor and returns when it is done.
     virtual void runPostprocessor() = 0;
     // Before each page of the post-processor; lets pending events run (Stop among them).
@@ -103,6 +101,10 @@ public:
     void stop();
     // The window closes: stop everything and wait for every thread.
     void shutDown();
+
+    // "Clear Disk Cache": removes the run folders of the project, empties the run's lists and
+    // the result lists, and says so in the log.
+    void clearDiskCache(const ProjectFolder& folder);
 
     // The post-processor over processedLinks and the project's page store: the lists go to
     // the view, and with `finalBefore` (what the final list held already) into _LASTRUN.
