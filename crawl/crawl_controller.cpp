@@ -2,7 +2,9 @@
 
 #include "app/responsive.h"
 #include "crawl/thread.h"
+#include "engine/frontier.h"
 #include "engine/spider.h"
+#include "engine/url.h"
 #include "projects/project_store.h"
 
 #include <QDir>
@@ -187,14 +189,21 @@ bool CrawlController::run(const RunInputs& inputs) {
         addToWaiting(entry);
     }
 
-    fixWaitingList(inputs.excludePatterns);
+    // The spiders' shared cache folder; without it they run without a cache. The entry-point
+    // test stores what it fetches there (without reading it), so the first spider finds the
+    // entry page in the cache instead of asking the site again.
+    QDir().mkdir(folder.cacheDir());
+    const bool cacheAvailable = QFileInfo(folder.cacheDir()).isDir();
+    // One frontier for the run: every spider's engine takes its URLs from it, so each URL is
+    // requested once, and robots.txt once.
+    frontier_ = std::make_shared<engine::Frontier>(kWindDownCount);
+    entryTestCacheDir_ = cacheAvailable ? folder.cacheDir() : QString();
+
+    fixWaitingList(inputs.excludePatterns, inputs.mustFollowPatterns);
+    entryTestCacheDir_.clear();
 
     const QString firstWaiting = waitingLinks_.isEmpty() ? QString() : waitingLinks_.at(0);
     const bool sharing = waitingLinks_.size() < inputs.threads;
-
-    // The spiders' shared cache folder; without it they run without a cache.
-    QDir().mkdir(folder.cacheDir());
-    const bool cacheAvailable = QFileInfo(folder.cacheDir()).isDir();
 
     runningSpiders_ = 0;
     spiders_.clear();
@@ -213,6 +222,7 @@ bool CrawlController::run(const RunInputs& inputs) {
         raw->dataDir = folder.dataDir();
         raw->avoidPatterns = inputs.excludePatterns;
         raw->mustMatchPatterns = inputs.mustFollowPatterns;
+        raw->frontier = frontier_;
         raw->onPage = [this](const QString& url, bool redirected) {
             spiderPageCrawled(url, redirected);
         };
@@ -248,7 +258,8 @@ bool CrawlController::run(const RunInputs& inputs) {
     return true;
 }
 
-void CrawlController::fixWaitingList(const QStringList& excludePatterns) {
+void CrawlController::fixWaitingList(const QStringList& excludePatterns,
+                                     const QStringList& mustFollowPatterns) {
     bool found = false;
     view_.addLog(u">>> Testing Entry-Points:"_s);
     qsizetype k = waitingLinks_.size();
@@ -269,7 +280,16 @@ void CrawlController::fixWaitingList(const QStringList& excludePatterns) {
             spider.initialize(u.toStdString());
             for (const QString& p : excludePatterns)
                 spider.addAvoidPattern(p.toStdString());
+            for (const QString& p : mustFollowPatterns)
+                spider.addMustMatchPattern(p.toStdString());
+            if (!entryTestCacheDir_.isEmpty()) {
+                spider.setCacheDir(entryTestCacheDir_.toStdString());
+                spider.setFetchFromCache(false);
+                spider.setUpdateCache(true);
+            }
             o.fetched = spider.crawlNext();
+            if (frontier_)
+                frontier_->adoptRobots(*spider.frontier());
             if (!o.fetched)
                 return o;
             o.redirected = spider.wasRedirected();
@@ -362,6 +382,7 @@ void CrawlController::tick() {
         return;
 
     busy_ = true;
+    dropFinishedWaitingLinks();
     int running = 0;
     for (const auto& s : spiders_)
         running += s && !s->stopped;
@@ -400,11 +421,25 @@ void CrawlController::tick() {
     busy_ = false;
 }
 
+void CrawlController::dropFinishedWaitingLinks() {
+    // A waiting link the run has already fetched, failed or refused would only restart a spider
+    // that has nothing to do: it goes without a restart.
+    if (!frontier_)
+        return;
+    for (qsizetype i = waitingLinks_.size() - 1; i >= 0; --i) {
+        const QString& line = waitingLinks_.at(i);
+        if (line.trimmed().isEmpty())
+            continue;
+        if (frontier_->done(engine::canonicalUrl(line.trimmed().toStdString())))
+            removeFrom(RunList::WaitingLinks, i);
+    }
+}
+
 void CrawlController::freeSpider(std::size_t i) {
     TScanThread* s = spiders_[i].get();
     if (!s)
         return;
-    s->stopped = true;
+    s->requestStop();
     // Keep serving the spider's blocking reports while waiting, or the two would wait for
     // each other.
     while (!s->wait(QDeadlineTimer(10)))
@@ -463,7 +498,7 @@ void CrawlController::stop() {
     for (auto& s : spiders_) {
         if (!s)
             continue;
-        s->stopped = true;
+        s->requestStop();
         pause(10);
     }
     busy_ = false;
@@ -535,7 +570,7 @@ void CrawlController::shutDown() {
     busy_ = true;
     for (auto& s : spiders_)
         if (s)
-            s->stopped = true;
+            s->requestStop();
     for (std::size_t i = 0; i < spiders_.size(); ++i)
         freeSpider(i);
     spiders_.clear();

@@ -16,6 +16,10 @@ namespace veltrane {
 class ProjectFolder;
 class TScanThread;
 
+namespace engine {
+class Frontier;
+}
+
 // The lists a run keeps.
 enum class RunList { ProcessedLinks, WaitingLinks, Redirects };
 
@@ -93,8 +97,9 @@ public:
 
     // Run. Returns false when the project folder does not exist (nothing started).
     bool run(const RunInputs& inputs);
-    // The entry-point test of the waiting links.
-    void fixWaitingList(const QStringList& excludePatterns);
+    // The entry-point test of the waiting links. The links it adds pass the patterns.
+    void fixWaitingList(const QStringList& excludePatterns,
+                        const QStringList& mustFollowPatterns = {});
     // The supervision tick.
     void tick();
     // The stop routine (the Stop button; also the tick's time-out and limit).
@@ -134,6 +139,8 @@ public:
     bool spidersDone() const { return spidersDone_; }
     bool crawling() const { return crawling_; }
     const std::vector<std::unique_ptr<TScanThread>>& spiders() const { return spiders_; }
+    // The work the engines of this run share (null before the first Run).
+    const std::shared_ptr<engine::Frontier>& frontier() const { return frontier_; }
 
     // Time the user-interface thread spent handling page reports, for the benchmarks.
     qint64 reportNanoseconds() const { return reportNanos_; }
@@ -142,6 +149,8 @@ public:
     static constexpr int kUrlLimit = 50000;
     static constexpr qint64 kSizeLimitBytes = 50LL * 1024 * 1024;
     static constexpr int kMaxEntryRedirects = 10;
+    // The engines stop queuing just short of the URL limit.
+    static constexpr int kWindDownCount = 49999;
 
 private:
     void endRun();
@@ -149,6 +158,7 @@ private:
     void pause(int milliseconds);
     void appendTo(RunList which, const QString& line);
     void removeFrom(RunList which, qsizetype index);
+    void dropFinishedWaitingLinks();
 
     CrawlView& view_;
     QTimer masterClock_;
@@ -157,6 +167,10 @@ private:
     UrlList redirects_;
     std::vector<std::unique_ptr<TScanThread>> spiders_;
     std::vector<bool> terminationHandled_;
+    std::shared_ptr<engine::Frontier> frontier_;
+    // The cache folder the entry-point test stores its answers in, so the spiders need not ask
+    // the site for those pages again.
+    QString entryTestCacheDir_;
     RunInputs inputs_;
 
     int runningSpiders_ = 0;

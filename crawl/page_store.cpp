@@ -56,7 +56,35 @@ QString PageStore::htmlFile(const QString& dataDir, const QString& url) {
     return QDir(dataDir).filePath(storeName(url) + u".html"_s);
 }
 
+QByteArray PageStore::htmlFileBytes(QByteArrayView utf8Html) {
+    if (!utf8Html.isValidUtf8())
+        return LineFile::encode(LineFile::splitLines(QString::fromUtf8(utf8Html)));
+    QByteArray out;
+    out.reserve(utf8Html.size() + utf8Html.size() / 32 + 2);
+    const char* p = utf8Html.data();
+    const qsizetype n = utf8Html.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] != '\r' && p[i] != '\n')
+            continue;
+        out.append(p + start, i - start);
+        out += "\r\n";
+        if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    out.append(p + start, n - start);
+    if (n > 0 && p[n - 1] != '\r' && p[n - 1] != '\n')
+        out += "\r\n";
+    return out;
+}
+
 bool PageStore::savePage(const QString& dataDir, const QString& url, const QString& html,
+                         QString* error) {
+    return savePage(dataDir, url, QByteArrayView(html.toUtf8()), error);
+}
+
+bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html,
                          QString* error) {
     if (!QFileInfo(dataDir).isDir() && !QDir().mkdir(dataDir) && !QFileInfo(dataDir).isDir()) {
         if (error)
@@ -65,7 +93,7 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, const QStri
     }
     const QString base = QDir(dataDir).filePath(storeName(url));
     return writeOnce(base + u".url"_s, LineFile::encode({url}), error) &&
-           writeOnce(base + u".html"_s, LineFile::encode(LineFile::splitLines(html)), error);
+           writeOnce(base + u".html"_s, htmlFileBytes(utf8Html), error);
 }
 
 } // namespace veltrane

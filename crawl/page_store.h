@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 namespace veltrane {
@@ -16,6 +17,12 @@ QString htmlFile(const QString& dataDir, const QString& url);
 // file of that name exists yet, so when two threads store the same URL the first complete file
 // is kept and neither fails. On failure `error` names the file and the reason.
 bool savePage(const QString& dataDir, const QString& url, const QString& html, QString* error);
+// The same from the page's UTF-8 bytes, as the crawler has them (no detour through UTF-16).
+bool savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html, QString* error);
+
+// The bytes of the .html file for a page's UTF-8 text: lines split at CR LF, CR or LF and each
+// ended with CR LF; bytes that are not UTF-8 become U+FFFD.
+QByteArray htmlFileBytes(QByteArrayView utf8Html);
 
 } // namespace PageStore
 

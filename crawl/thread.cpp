@@ -1,6 +1,7 @@
 #include "crawl/thread.h"
 
 #include "crawl/page_store.h"
+#include "engine/frontier.h"
 #include "engine/spider.h"
 
 #include <QMetaObject>
@@ -12,12 +13,18 @@ namespace veltrane {
 TScanThread::TScanThread(QObject* receiver) : receiver_(receiver) {}
 
 TScanThread::~TScanThread() {
-    stopped = true;
+    requestStop();
     wait();
 }
 
-bool TScanThread::savePage(const QString& url, const QString& html, QString* error) {
-    return PageStore::savePage(dataDir, url, html, error);
+void TScanThread::requestStop() {
+    stopped = true;
+    if (frontier)
+        frontier->wake();
+}
+
+bool TScanThread::savePage(const QString& url, QByteArrayView utf8Html, QString* error) {
+    return PageStore::savePage(dataDir, url, utf8Html, error);
 }
 
 void TScanThread::reportPage() {
@@ -35,10 +42,14 @@ void TScanThread::reportPage() {
 void TScanThread::run() {
     stopped = false;
     engine::Spider spider;
+    spider.setFrontier(frontier);
     msleep(100);
     spider.setWindDownCount(49999);
     spider.setUserAgent(userAgent.toStdString());
     spider.setCancelFlag(&stopped);
+    // The pause after each network request is the engine's: it also follows failed requests
+    // and redirect hops, and pages served from the disk cache are not followed by one.
+    spider.setDelayMs(delayMs);
 
     QStringList startUrls;
     startUrls.append(startUrl);
@@ -72,9 +83,10 @@ void TScanThread::run() {
             } else {
                 redirected = false;
                 currentUrl = QString::fromStdString(spider.lastUrl());
-                const QString html = QString::fromStdString(spider.lastHtml());
+                const std::string& html = spider.lastHtmlRef();
                 QString error;
-                if (!savePage(currentUrl, html, &error)) {
+                if (!savePage(currentUrl, QByteArrayView(html.data(), qsizetype(html.size())),
+                              &error)) {
                     // The page is not reported and the routine ends here, "stopped" left clear.
                     QMetaObject::invokeMethod(
                         receiver_, [this, error] { if (onStoreError) onStoreError(error); },
@@ -85,8 +97,6 @@ void TScanThread::run() {
             }
             if (stopped)
                 break;
-            if (!spider.lastFromCache())
-                spider.sleepMs(delayMs);
         }
         if (stopped)
             break;

@@ -6,13 +6,18 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace veltrane {
 
-// A scan thread ("spider" in the status log): crawls one site from one start URL with its own
-// Spider engine, stores every page in the page store and reports every URL to the user
-// interface thread, waiting until the report has been handled, so one thread's reports
-// arrive in crawl order.
+namespace engine {
+class Frontier;
+}
+
+// A scan thread ("spider" in the status log): crawls from one start URL with its own Spider
+// engine, which shares the run's frontier with the other threads' engines, stores every page
+// in the page store and reports every URL to the user interface thread, waiting until the
+// report has been handled, so one thread's reports arrive in crawl order.
 class TScanThread : public QThread {
     Q_OBJECT
 public:
@@ -36,9 +41,15 @@ public:
     QString dataDir;
     QStringList avoidPatterns;
     QStringList mustMatchPatterns;
+    // The run's shared work; without one the engine crawls on its own.
+    std::shared_ptr<engine::Frontier> frontier;
 
-    // Stores one page; false (with the reason) when a file could not be written.
-    bool savePage(const QString& url, const QString& html, QString* error);
+    // Sets `stopped` and wakes the engine if it waits for work.
+    void requestStop();
+
+    // Stores one page from its UTF-8 HTML; false (with the reason) when a file could not be
+    // written.
+    bool savePage(const QString& url, QByteArrayView utf8Html, QString* error);
 
 protected:
     void run() override; // the crawl routine ("Execute")

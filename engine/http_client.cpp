@@ -10,6 +10,7 @@ namespace {
 struct Transfer {
     HttpResponse* response;
     std::size_t maxBody;
+    bool keepFirstBytes;
 };
 
 bool equalsIgnoreCase(const std::string& a, const std::string& b) {
@@ -25,6 +26,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     // CURLOPT_MAXFILESIZE does not stop chunked or compressed bodies; this does.
     if (t->response->body.size() + n > t->maxBody) {
         t->response->bodyTooLarge = true;
+        if (t->keepFirstBytes)
+            t->response->body.append(data, t->maxBody - t->response->body.size());
         return 0;
     }
     t->response->body.append(data, n);
@@ -79,7 +82,7 @@ HttpResponse HttpClient::get(const std::string& url) {
         response.error = "libcurl could not be initialised";
         return response;
     }
-    Transfer transfer{&response, maxBody_};
+    Transfer transfer{&response, maxBody_, keepFirstBytes_};
     CURL* h = curl_.get();
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -103,6 +106,10 @@ HttpResponse HttpClient::get(const std::string& url) {
 
     const CURLcode code = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr); // the buffer dies with this call
+    if (code == CURLE_WRITE_ERROR && response.bodyTooLarge && keepFirstBytes_) {
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+        return response; // the first bytes are what the caller asked for
+    }
     if (code != CURLE_OK) {
         response.status = 0;
         response.body.clear();

@@ -22,7 +22,7 @@ struct HttpResponse {
     std::vector<std::string> headerLines; // "Name: value", without the status line
     std::string body;
     std::string error; // why no answer came
-    bool bodyTooLarge = false;
+    bool bodyTooLarge = false; // with a cut body (setMaxBodyBytes) the answer stands
 
     bool answered() const { return status != 0; }
     // The value of the last header of that name (compared without regard to letter case).
@@ -40,7 +40,11 @@ public:
 
     void setUserAgent(std::string userAgent) { userAgent_ = std::move(userAgent); }
     void setTimeouts(long connectSeconds, long totalSeconds);
-    void setMaxBodyBytes(std::size_t bytes) { maxBody_ = bytes; }
+    // A body over `bytes` is a failure, or with `keepFirstBytes` is cut there and kept.
+    void setMaxBodyBytes(std::size_t bytes, bool keepFirstBytes = false) {
+        maxBody_ = bytes;
+        keepFirstBytes_ = keepFirstBytes;
+    }
     // When set, a transfer under way is abandoned (as a failure) once the flag is true.
     void setCancelFlag(const std::atomic_bool* flag) { cancel_ = flag; }
 
@@ -53,6 +57,7 @@ private:
     long connectTimeout_ = kConnectTimeoutSeconds;
     long totalTimeout_ = kRequestTimeoutSeconds;
     std::size_t maxBody_ = kMaxBodyBytes;
+    bool keepFirstBytes_ = false;
     const std::atomic_bool* cancel_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 
 #include "engine/charset.h"
 #include "engine/disk_cache.h"
+#include "engine/frontier.h"
 #include "engine/html_links.h"
 #include "engine/url.h"
 #include "engine/wildcard.h"
@@ -37,27 +38,47 @@ bool isHtml(const std::string& contentType, const std::string& body) {
     return head.find("<html") != std::string::npos || head.find("<!doctype html") != std::string::npos;
 }
 
-std::string pathAndQuery(const std::string& url) {
-    auto parts = parseHttpUrl(url);
-    if (!parts)
+// The path and query of a URL in canonical form, read off without parsing it again.
+std::string pathAndQuery(const std::string& canonical) {
+    const auto scheme = canonical.find("://");
+    if (scheme == std::string::npos)
         return "/";
-    return parts->hasQuery ? parts->path + "?" + parts->query : parts->path;
+    const auto start = canonical.find_first_of("/?", scheme + 3);
+    if (start == std::string::npos)
+        return "/";
+    std::string path = canonical.substr(start);
+    if (path[0] == '?')
+        path.insert(0, "/");
+    return path;
 }
 
 } // namespace
 
-Spider::Spider() : userAgent_(kDefaultUserAgent), productToken_(RobotsRules::productToken(kDefaultUserAgent)) {
+Spider::Spider()
+    : userAgent_(kDefaultUserAgent), productToken_(RobotsRules::productToken(kDefaultUserAgent)),
+      frontier_(std::make_shared<Frontier>()) {
     initialiseHtmlParser();
     http_.setUserAgent(userAgent_);
 }
 
 Spider::~Spider() = default;
 
+void Spider::setFrontier(std::shared_ptr<Frontier> frontier) {
+    sharedFrontier_ = frontier != nullptr;
+    frontier_ = frontier ? std::move(frontier) : std::make_shared<Frontier>();
+    robotsHost_.clear();
+    robots_.reset();
+}
+
 void Spider::setUserAgent(const std::string& userAgent) {
     userAgent_ = userAgent.empty() ? std::string(kDefaultUserAgent) : userAgent;
     productToken_ = RobotsRules::productToken(userAgent_);
     http_.setUserAgent(userAgent_);
 }
+
+void Spider::setWindDownCount(int count) { frontier_->setWindDownCount(count); }
+
+int Spider::windDownCount() const { return frontier_->windDownCount(); }
 
 void Spider::addAvoidPattern(const std::string& pattern) {
     if (!pattern.empty())
@@ -84,24 +105,21 @@ void Spider::initialize(const std::string& url) {
     if (!text.empty() && text.find("://") == std::string::npos)
         text = "https://" + text;
 
-    queue_.clear();
+    if (!sharedFrontier_)
+        frontier_->clearQueue();
     const auto parts = text.empty() ? std::nullopt : parseHttpUrl(text);
     if (!parts) {
         site_.clear();
-        siteRoot_.clear();
-        robots_.reset();
         return;
     }
     const std::string canonical = canonicalUrl(text);
-    const std::string site = parts->port.empty() ? parts->host : parts->host + ":" + parts->port;
-    const std::string root =
-        parts->scheme + "://" + parts->host + (parts->port.empty() ? "" : ":" + parts->port);
-    if (site != site_ || root != siteRoot_)
-        robots_.reset();
-    site_ = site;
-    siteRoot_ = root;
-    seen_.insert(canonical);
-    queue_.push_back(canonical);
+    site_ = parts->port.empty() ? parts->host : parts->host + ":" + parts->port;
+    frontier_->addSite(site_, parts->scheme + "://" + site_);
+    if (canonical.size() > kMaxUrlLength)
+        return;
+    // An engine of its own fetches the URL it is given, seen or not; a run's engines leave a
+    // URL the run has seen to the engine that queued it.
+    frontier_->enqueue(canonical, !sharedFrontier_);
 }
 
 void Spider::clearSpideredUrls() { spidered_.clear(); }
@@ -125,15 +143,20 @@ std::string Spider::baseDomain(const std::string& domain) const {
     return previous == std::string::npos ? domain : domain.substr(previous + 1);
 }
 
+int Spider::numUnspidered() const { return static_cast<int>(frontier_->pending()); }
+
 std::string Spider::unspideredUrl(int index) const {
-    if (index < 0 || index >= numUnspidered())
+    if (index < 0)
         return {};
-    return queue_[static_cast<size_t>(index)];
+    return frontier_->waitingAt(static_cast<std::size_t>(index));
 }
 
 bool Spider::isInternal(const std::string& canonical) const {
     // Links arrive in canonical form: the host key can be read off without parsing.
-    return !site_.empty() && hostKeyOfCanonical(canonical) == site_;
+    const std::string_view host = hostKeyOfCanonical(canonical);
+    if (host.empty())
+        return false;
+    return host == site_ || frontier_->isSite(host);
 }
 
 bool Spider::passesPatterns(const std::string& canonical) const {
@@ -147,74 +170,115 @@ bool Spider::passesPatterns(const std::string& canonical) const {
 }
 
 void Spider::discover(const std::string& canonical) {
+    if (canonical.size() > kMaxUrlLength)
+        return;
     if (!isInternal(canonical)) {
-        if (outboundSeen_.insert(canonical).second)
+        if (outboundSeen_.size() < kMaxOutboundLinks && outboundSeen_.insert(canonical).second)
             outbound_.push_back(canonical);
         return;
     }
-    if (windDownCount_ > 0 && pagesFetched_ >= windDownCount_)
+    // Known URLs are the common case (every page links the menu): no pattern check for them.
+    if (frontier_->known(canonical) || !passesPatterns(canonical))
         return;
-    if (!seen_.insert(canonical).second)
-        return;
-    if (!passesPatterns(canonical))
-        return;
-    queue_.push_back(canonical);
+    frontier_->enqueue(canonical);
 }
 
-void Spider::ensureRobots() {
-    if (robots_ || siteRoot_.empty())
-        return;
+HttpResponse Spider::request(const std::string& url) {
+    using namespace std::chrono;
+    if (lastRequestEnd_ && delay_.count() > 0) {
+        const auto wait = duration_cast<milliseconds>(*lastRequestEnd_ + delay_ - steady_clock::now());
+        if (wait.count() > 0)
+            sleepMs(static_cast<int>(wait.count()));
+    }
+    if (cancel_ && cancel_->load()) {
+        HttpResponse cancelled;
+        cancelled.error = "cancelled";
+        return cancelled;
+    }
+    HttpResponse r = http_.get(url);
+    lastRequestEnd_ = steady_clock::now();
+    return r;
+}
+
+std::optional<RobotsRules> Spider::downloadRobots(const std::string& root) {
     robotsText_.clear();
-    std::string url = siteRoot_ + "/robots.txt";
+    robotsError_.clear();
+    // The first 500 KiB and a byte more, so the parser knows the file was cut.
+    http_.setMaxBodyBytes(RobotsRules::kMaxParsedBytes + 1, true);
+    std::string url = root + "/robots.txt";
+    std::optional<RobotsRules> rules;
     for (int hop = 0;; ++hop) {
-        const HttpResponse r = http_.get(url);
+        const HttpResponse r = request(url);
+        if (cancel_ && cancel_->load())
+            break; // abandoned: not an answer of the site
         if (!r.answered() || r.status >= 500) {
-            robots_ = RobotsRules::disallowAll();
-            return;
+            robotsError_ = r.answered() ? r.statusLine : r.error;
+            rules = RobotsRules::disallowAll();
+            break;
         }
         if (isRedirectStatus(r.status)) {
             const auto next = resolveUrl(url, r.header("Location"));
             if (hop >= kMaxRobotsRedirects || !next) {
-                robots_ = RobotsRules::allowAll(); // unavailable
-                return;
+                rules = RobotsRules::allowAll(); // unavailable
+                break;
             }
             url = *next;
             continue;
         }
         if (r.status >= 200 && r.status < 300) {
-            robotsText_ = r.body;
-            robots_ = RobotsRules::parse(r.body, productToken_);
+            robotsText_ = r.body.substr(0, RobotsRules::kMaxParsedBytes);
+            rules = RobotsRules::parse(r.body, productToken_);
         } else {
-            robots_ = RobotsRules::allowAll();
+            rules = RobotsRules::allowAll();
         }
-        return;
+        break;
     }
+    http_.setMaxBodyBytes(kMaxBodyBytes);
+    return rules;
+}
+
+const RobotsRules& Spider::robotsFor(const std::string& canonical) {
+    const std::string_view host = hostKeyOfCanonical(canonical);
+    if (robots_ && host == robotsHost_)
+        return *robots_;
+    robotsHost_ = std::string(host);
+    std::string root = frontier_->siteRoot(robotsHost_);
+    if (root.empty())
+        root = canonical.substr(0, canonical.find("://") + 3) + robotsHost_;
+    robots_ = frontier_->robots(
+        robotsHost_, [&] { return downloadRobots(root); }, cancel_);
+    return *robots_;
 }
 
 std::string Spider::fetchRobotsText() {
-    ensureRobots();
+    if (site_.empty())
+        return {};
+    robotsFor(frontier_->siteRoot(site_) + "/");
     return robotsText_;
 }
 
 bool Spider::allowedByRobots(const std::string& url) {
-    ensureRobots();
-    return !robots_ || robots_->allowed(pathAndQuery(url));
+    const std::string canonical = canonicalUrl(url);
+    if (hostKeyOfCanonical(canonical).empty())
+        return true;
+    return robotsFor(canonical).allowed(pathAndQuery(canonical));
 }
 
 Spider::Answer Spider::fetchNetwork(const std::string& url) {
     Answer answer;
     std::string current = url;
     for (int hop = 0;; ++hop) {
-        HttpResponse r = http_.get(current);
+        HttpResponse r = request(current);
         if (!r.answered())
-            break;
+            return answer;
         const std::string location = isRedirectStatus(r.status) ? r.header("Location") : "";
         const auto next = location.empty() ? std::nullopt : resolveUrl(current, location);
         if (next) {
-            // The chain ends at its tenth hop, and at the first hop that leaves the site:
-            // outbound pages are never fetched.
-            if (hop + 1 >= kMaxRedirects || !isInternal(*next)) {
-                answer.ok = true;
+            if (hop + 1 >= kMaxRedirects || next->size() > kMaxUrlLength)
+                return answer; // a chain that does not settle is a failure
+            // A hop that leaves the site, or that robots.txt refuses, is reported, not followed.
+            if (!isInternal(*next) || !robotsFor(*next).allowed(pathAndQuery(*next))) {
+                answer.kind = Answer::Kind::Redirect;
                 answer.status = r.status;
                 answer.redirectTarget = *next;
                 return answer;
@@ -223,10 +287,10 @@ Spider::Answer Spider::fetchNetwork(const std::string& url) {
             continue;
         }
         const bool page = r.status >= 200 && r.status < 300;
+        if (!page)
+            return answer;
         if (current == url) {
-            if (!page)
-                break;
-            answer.ok = true;
+            answer.kind = Answer::Kind::Page;
             answer.status = r.status;
             answer.contentType = r.header("Content-Type");
             answer.body = std::move(r.body);
@@ -234,21 +298,20 @@ Spider::Answer Spider::fetchNetwork(const std::string& url) {
         }
         // The chain ended at another URL: report the redirect. Keep the page we already have
         // in the cache, so its own fetch later costs no request.
-        if (page && cache_ && updateCache_)
+        if (cache_ && updateCache_)
             cache_->store(current, {r.status, r.header("Content-Type"), r.body, {}});
-        answer.ok = true;
+        answer.kind = Answer::Kind::Redirect;
         answer.status = 301;
         answer.redirectTarget = current;
         return answer;
     }
-    return answer;
 }
 
 Spider::Answer Spider::fetch(const std::string& url) {
     if (cache_ && fetchFromCache_) {
         if (auto hit = cache_->load(url)) {
             Answer a;
-            a.ok = true;
+            a.kind = hit->redirectTarget.empty() ? Answer::Kind::Page : Answer::Kind::Redirect;
             a.status = hit->status;
             a.contentType = std::move(hit->contentType);
             a.body = std::move(hit->body);
@@ -258,7 +321,7 @@ Spider::Answer Spider::fetch(const std::string& url) {
         }
     }
     Answer a = fetchNetwork(url);
-    if (a.ok && cache_ && updateCache_)
+    if (a.kind != Answer::Kind::Failed && cache_ && updateCache_)
         cache_->store(url, {a.status, a.contentType, a.body, a.redirectTarget});
     return a;
 }
@@ -270,38 +333,43 @@ bool Spider::crawlNext() {
     lastHtml_.clear();
     lastFromCache_ = false;
 
-    if (!queue_.empty())
-        ensureRobots();
-    while (!queue_.empty()) {
-        if (cancel_ && cancel_->load())
-            break; // asked to stop: the rest of the queue is left as it is
-        const std::string url = std::move(queue_.front());
-        queue_.pop_front();
-        if (robots_ && !robots_->allowed(pathAndQuery(url)))
+    for (;;) {
+        std::optional<std::string> next = frontier_->take(cancel_);
+        if (!next)
+            break; // the run's work is over, or asked to stop
+        const std::string& url = *next;
+        if (!robotsFor(url).allowed(pathAndQuery(url))) {
+            frontier_->finish(url, false);
             continue;
+        }
         Answer a = fetch(url);
-        if (!a.ok) {
+        if (a.kind == Answer::Kind::Failed) {
             failed_.push_back(url);
+            frontier_->finish(url, false);
             continue;
         }
         lastUrl_ = url;
         lastFromCache_ = a.fromCache;
         spidered_.push_back(url);
         lastMethodSuccess_ = true;
-        if (!a.redirectTarget.empty()) {
+        if (a.kind == Answer::Kind::Redirect) {
             wasRedirected_ = true;
             finalRedirectUrl_ = a.redirectTarget;
             discover(canonicalUrl(a.redirectTarget));
+            frontier_->finish(url, false);
             return true;
         }
         ++pagesFetched_;
         if (isHtml(a.contentType, a.body)) {
             lastHtml_ = decodeToUtf8(a.body, a.contentType);
+            a.body = std::string(); // the raw bytes are not needed any more
             const PageLinks links = extractLinks(lastHtml_, url);
             if (!links.nofollow)
                 for (const std::string& link : links.links)
                     discover(link);
         }
+        // Links first, then the end of the fetch: an engine waiting for work finds them.
+        frontier_->finish(url, true);
         return true;
     }
     lastMethodSuccess_ = false;

@@ -1,47 +1,58 @@
 #pragma once
 
-// The Spider engine: Veltrane's own crawler. One instance crawls one site from one thread;
-// instances never share state except the disk cache folder, which is safe to share.
+// The Spider engine: Veltrane's own crawler. One instance crawls from one thread. The engines of
+// one crawl run share a Frontier (setFrontier) and with it the queue, the URLs seen, the sites
+// and their robots.txt rules and the wind-down count; an engine without one makes its own.
 //
 // The rules it follows:
 //  1. Site. initialize(url) queues the URL and makes its host (without regard to letter case,
-//     with its port; 80 and 443 count as no port) the site. A URL without a scheme means
-//     https. Links to the same host by http or https are internal; all others are outbound:
+//     with its port; 80 and 443 count as no port) a site of the crawl. A URL without a scheme
+//     means https. Links to a site by http or https are internal; all others are outbound:
 //     recorded in outboundLinks(), never fetched.
-//  2. Order. Breadth-first. Each canonical URL is queued at most once per instance.
+//  2. Order. Breadth-first. Each canonical URL is queued at most once per frontier, so a shared
+//     frontier hands each URL to one engine once per run. An engine of its own queues the URL
+//     given to initialize() again even when it was seen; with a shared frontier a URL the run
+//     has seen is not queued again.
 //  3. Links. a[href], area[href], frame[src] and iframe[src], resolved against the page URL or
 //     its <base href>; fragments dropped; only http and https kept. Links whose rel holds
 //     "nofollow", and all links of a page whose robots meta tag says "nofollow", are not
-//     followed.
+//     followed. URLs longer than kMaxUrlLength characters are never queued.
 //  4. Canonical form: see canonicalUrl() in url.h.
 //  5. Patterns. "*" matches any run of characters; a pattern is matched against the whole
 //     canonical URL without regard to letter case; empty patterns are ignored. A discovered
 //     URL matching an avoid pattern is not queued; when must-match patterns exist, a
 //     discovered URL is queued only when it matches one. The URL given to initialize() is
-//     always fetched: patterns steer discovery only.
-//  6. robots.txt (RFC 9309) is fetched once per instance from the site's root before the first
-//     page, following up to 5 redirects. 4xx: everything allowed; 5xx or no answer: nothing
-//     allowed. A disallowed URL is not fetched.
+//     always queued: patterns steer discovery only.
+//  6. robots.txt (RFC 9309) is fetched once per site and frontier from the site's root before
+//     its first page, following up to 5 redirects; the first 500 KiB of a larger file are
+//     read. 4xx: everything allowed; 5xx or no answer: nothing allowed. A disallowed URL is not
+//     fetched.
 //  7. crawlNext() takes the next queued URL that robots.txt allows and fetches it with the
-//     engine's user agent. Redirects (301, 302, 303, 307, 308) are followed up to 10 hops;
-//     then wasRedirected() is true, finalRedirectUrl() is the end of the chain, lastHtml() is
-//     empty, and the end of the chain is treated as a discovered link. A 2xx answer is a page:
-//     lastHtml() is its body decoded to UTF-8 when it is HTML or XHTML, else empty. A 4xx, 5xx
-//     or transport failure puts the URL on failedUrls() and the crawl goes on with the next
-//     URL; crawlNext() returns false only when no URL could be fetched.
-//  8. Wind-down. Once windDownCount pages have been fetched, discovered links are no longer
-//     queued (0: no limit).
+//     engine's user agent. Redirects (301, 302, 303, 307, 308) are followed while each hop
+//     stays on a site and is allowed by robots.txt, up to kMaxRedirects hops; a hop that leaves
+//     the site or is disallowed ends the chain there: wasRedirected() is true,
+//     finalRedirectUrl() is that hop's URL, lastHtml() is empty, and it is treated as a
+//     discovered link. A chain still redirecting after kMaxRedirects hops is a failure. A 2xx
+//     answer is a page: lastHtml() is its body decoded to UTF-8 when it is HTML or XHTML, else
+//     empty. A 4xx, 5xx or transport failure puts the URL on failedUrls() and the crawl goes on
+//     with the next URL; crawlNext() returns false only when no URL could be fetched. With a
+//     shared frontier, crawlNext() waits while the queue is empty and another engine is still
+//     fetching (it may find more).
+//  8. Wind-down. Once queued plus fetched URLs reach windDownCount, discovered links are no
+//     longer queued (0: no limit).
 //  9. Disk cache. With a cache folder and fetch-from-cache on, a URL found in the cache is
 //     served from it without network and without delay (lastFromCache() true), redirects
 //     included; with update-cache on, every network answer (page or redirect) is stored.
-// 10. Limits: connect 10 s, whole request 30 s, body at most 10 MiB (larger counts as failed),
+// 10. Pace. With a delay set, every network request (failed ones and redirect hops included)
+//     starts at least that long after the previous one of this engine ended.
+// 11. Limits: connect 10 s, whole request 30 s, body at most 10 MiB (larger counts as failed),
 //     compressed transfer accepted, one connection reused per instance, TLS verified.
 
 #include "engine/http_client.h"
 #include "engine/robots.h"
 
 #include <atomic>
-#include <deque>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,7 +62,7 @@
 namespace veltrane::engine {
 
 class DiskCache;
-struct CachedAnswer;
+class Frontier;
 
 class Spider {
 public:
@@ -60,19 +71,27 @@ public:
     Spider(const Spider&) = delete;
     Spider& operator=(const Spider&) = delete;
 
+    // Shares the work of a crawl run with the other engines given the same frontier. Set before
+    // initialize().
+    void setFrontier(std::shared_ptr<Frontier> frontier);
+    const std::shared_ptr<Frontier>& frontier() const { return frontier_; }
+
     void setUserAgent(const std::string& userAgent);
     const std::string& userAgent() const { return userAgent_; }
-    void setWindDownCount(int pages) { windDownCount_ = pages; }
-    int windDownCount() const { return windDownCount_; }
+    void setWindDownCount(int count);
+    int windDownCount() const;
     void addAvoidPattern(const std::string& pattern);
     void addMustMatchPattern(const std::string& pattern);
 
     void setCacheDir(const std::string& folder);
     void setFetchFromCache(bool on) { fetchFromCache_ = on; }
     void setUpdateCache(bool on) { updateCache_ = on; }
+    // The least time between the end of one network request and the start of the next.
+    void setDelayMs(int milliseconds) { delay_ = std::chrono::milliseconds(milliseconds); }
 
-    // When set, a pause or a fetch under way ends early once the flag is true, so a stop does
-    // not wait for a slow server or a long delay.
+    // When set, a pause, a wait for work or a fetch under way ends early once the flag is true,
+    // so a stop does not wait for a slow server or a long delay. Whoever sets the flag calls
+    // the frontier's wake() so that an engine waiting for work sees it.
     void setCancelFlag(const std::atomic_bool* flag) {
         cancel_ = flag;
         http_.setCancelFlag(flag);
@@ -86,7 +105,9 @@ public:
     std::string urlDomain(const std::string& url) const;
     std::string baseDomain(const std::string& domain) const;
 
-    int numUnspidered() const { return static_cast<int>(queue_.size()); }
+    // URLs queued and not yet fetched; with a shared frontier also those other engines are
+    // fetching now (they may queue more).
+    int numUnspidered() const;
     std::string unspideredUrl(int index) const;
 
     bool crawlNext();
@@ -95,6 +116,8 @@ public:
     std::string finalRedirectUrl() const { return finalRedirectUrl_; }
     std::string lastUrl() const { return lastUrl_; }
     std::string lastHtml() const { return lastHtml_; }
+    // The page's HTML without a copy; valid until the next crawlNext().
+    const std::string& lastHtmlRef() const { return lastHtml_; }
     bool lastFromCache() const { return lastFromCache_; }
 
     void sleepMs(int milliseconds) const;
@@ -103,6 +126,8 @@ public:
     std::string fetchRobotsText();
     // Is this URL allowed by the site's robots.txt for the engine's user agent?
     bool allowedByRobots(const std::string& url);
+    // Why the last robots.txt fetch got no answer ("" when it did).
+    const std::string& robotsError() const { return robotsError_; }
 
     const std::vector<std::string>& spideredUrls() const { return spidered_; }
     const std::vector<std::string>& failedUrls() const { return failed_; }
@@ -111,10 +136,15 @@ public:
 
     static constexpr int kMaxRedirects = 10;
     static constexpr int kMaxRobotsRedirects = 5;
+    // The Sitemaps protocol's limit: longer URLs cannot be listed, so they are not crawled.
+    static constexpr std::size_t kMaxUrlLength = 2048;
+    // Outbound links kept for outboundLinks(); a hostile page cannot grow the list further.
+    static constexpr std::size_t kMaxOutboundLinks = 10000;
 
 private:
     struct Answer {
-        bool ok = false; // a page or a redirect came back
+        enum class Kind { Failed, Page, Redirect };
+        Kind kind = Kind::Failed;
         long status = 0;
         std::string contentType;
         std::string body;
@@ -125,32 +155,37 @@ private:
     bool isInternal(const std::string& canonical) const;
     bool passesPatterns(const std::string& canonical) const;
     void discover(const std::string& canonical);
-    void ensureRobots();
+    const RobotsRules& robotsFor(const std::string& canonical);
+    std::optional<RobotsRules> downloadRobots(const std::string& root);
     Answer fetch(const std::string& url);
     Answer fetchNetwork(const std::string& url);
+    HttpResponse request(const std::string& url);
 
     std::string userAgent_;
     std::string productToken_;
-    int windDownCount_ = 0;
     std::vector<std::string> avoid_;
     std::vector<std::string> mustMatch_;
     std::unique_ptr<DiskCache> cache_;
     bool fetchFromCache_ = false;
     bool updateCache_ = false;
     const std::atomic_bool* cancel_ = nullptr;
+    std::chrono::milliseconds delay_{0};
+    std::optional<std::chrono::steady_clock::time_point> lastRequestEnd_;
 
-    std::string site_;     // host key of the site
-    std::string siteRoot_; // scheme://host[:port] of the initialized URL
-    std::deque<std::string> queue_;
-    std::unordered_set<std::string> seen_;
+    std::shared_ptr<Frontier> frontier_;
+    bool sharedFrontier_ = false;
+    std::string site_; // host key of the initialized URL
     std::vector<std::string> spidered_;
     std::vector<std::string> failed_;
     std::vector<std::string> outbound_;
     std::unordered_set<std::string> outboundSeen_;
     int pagesFetched_ = 0;
 
-    std::optional<RobotsRules> robots_;
+    // The rules of the last site looked up, so most URLs need no look-up in the frontier.
+    std::string robotsHost_;
+    std::shared_ptr<const RobotsRules> robots_;
     std::string robotsText_;
+    std::string robotsError_;
 
     HttpClient http_;
     bool lastMethodSuccess_ = true;

@@ -4,6 +4,7 @@
 #include "crawl/crawl_controller.h"
 #include "crawl/page_store.h"
 #include "crawl/thread.h"
+#include "engine/spider.h"
 #include "projects/unit_project.h"
 #include "tests/support/project_fixture.h"
 #include "tests/support/test_main.h"
@@ -410,6 +411,22 @@ private Q_SLOTS:
     }
 
     void entryRedirectLoopIsBounded() {
+        // Two hosts that send each other back and forth: each test ends at the first hop to the
+        // other host, so only the replacement bound ends it.
+        TestSite a, b;
+        QVERIFY(a.start() && b.start());
+        a.redirect("/loop", b.url("/loop"));
+        b.redirect("/loop", a.url("/loop"));
+        CrawlFixture f(qs(a.url("/")));
+        f.main()->setRunList(RunList::WaitingLinks, {qs(a.url("/loop"))});
+        f.main()->fixWaitingListClick();
+        QCOMPARE(f.main()->waitingLinks->lineCount(), 0);
+        QCOMPARE(f.logLines().filter(u" redirects to "_s).size(), CrawlController::kMaxEntryRedirects + 1);
+        QVERIFY(!f.logLines().filter(u"keeps redirecting (removed from seed after 10 redirects)."_s).isEmpty());
+        QVERIFY(f.logLines().contains(u">>> Bad entry points (no links found). Crawling anyway..."_s));
+    }
+
+    void entryRedirectChainWithoutEndFails() {
         TestSite site;
         site.redirect("/loop", "/loop");
         QVERIFY(site.start());
@@ -417,9 +434,8 @@ private Q_SLOTS:
         f.main()->setRunList(RunList::WaitingLinks, {qs(site.url("/loop"))});
         f.main()->fixWaitingListClick();
         QCOMPARE(f.main()->waitingLinks->lineCount(), 0);
-        QCOMPARE(f.logLines().filter(u" redirects to "_s).size(), CrawlController::kMaxEntryRedirects + 1);
-        QVERIFY(!f.logLines().filter(u"keeps redirecting (removed from seed after 10 redirects)."_s).isEmpty());
-        QVERIFY(f.logLines().contains(u">>> Bad entry points (no links found). Crawling anyway..."_s));
+        QVERIFY(f.logLines().contains(u">>> "_s + qs(site.url("/loop")) + u" failed (removed from seed)."_s));
+        QCOMPARE(site.hits("/loop"), engine::Spider::kMaxRedirects);
     }
 
     void missingProjectFolderStopsRun() {

@@ -174,12 +174,15 @@ private Q_SLOTS:
 
     void redirects() {
         TestSite site;
-        site.page("/", links({"/old", "/away", "/loop1"}));
+        site.file("/robots.txt", "text/plain", "User-agent: *\nDisallow: /private/\n");
+        site.page("/", links({"/old", "/away", "/loop1", "/hidden"}));
         site.redirect("/old", "/new");
         site.page("/new", links({"/old"}));
         site.redirect("/away", "https://elsewhere.example/");
         site.redirect("/loop1", "/loop2", 302);
         site.redirect("/loop2", "/loop1", 307);
+        site.redirect("/hidden", "/private/page");
+        site.page("/private/page", "secret");
         QVERIFY(site.start());
         Spider spider;
         spider.initialize(site.url("/"));
@@ -189,14 +192,19 @@ private Q_SLOTS:
         QCOMPARE(events[1].url, site.url("/old"));
         QCOMPARE(events[1].final, site.url("/new"));
         QVERIFY(events[1].html.empty());
-        QVERIFY(events[2].redirected);
+        QVERIFY(events[2].redirected); // a hop off the site is reported, not followed
         QCOMPARE(events[2].final, std::string("https://elsewhere.example/"));
-        QVERIFY(events[3].redirected); // the loop ends at the hop limit
-        QCOMPARE(events[3].url, site.url("/loop1"));
+        QVERIFY(events[3].redirected); // a hop into a disallowed folder is reported, not followed
+        QCOMPARE(events[3].url, site.url("/hidden"));
+        QCOMPARE(events[3].final, site.url("/private/page"));
+        QCOMPARE(site.hits("/private/page"), 0);
         QCOMPARE(events[4].url, site.url("/new")); // crawled once, as a page of its own
         QVERIFY(!events[4].redirected);
-        QCOMPARE(site.hits("/new"), 2);             // once at the end of the chain, once as a page
-        QVERIFY(site.hits("/loop1") <= Spider::kMaxRedirects);
+        QCOMPARE(site.hits("/new"), 2); // once at the end of the chain, once as a page
+        // A chain that has not settled after the hop limit is a failure: nothing of it is
+        // reported or queued.
+        QCOMPARE(spider.failedUrls(), std::vector<std::string>{site.url("/loop1")});
+        QCOMPARE(site.hits("/loop1") + site.hits("/loop2"), Spider::kMaxRedirects);
     }
 
     void brokenLinkDoesNotEndCrawl() {
@@ -290,12 +298,14 @@ private Q_SLOTS:
         site.page("/3", "");
         QVERIFY(site.start());
         Spider spider;
-        spider.setWindDownCount(2);
+        spider.setWindDownCount(3);
         spider.initialize(site.url("/"));
-        // Page 1 queues /1 and /2; page 2 (/1) reaches the count, so /3 is not queued.
+        // Queued plus fetched URLs count: "/" with /1 and /2 reaches 3, so /3 and /4 are never
+        // queued.
         QCOMPARE(pages(crawl(spider)),
                  (std::vector<std::string>{site.url("/"), site.url("/1"), site.url("/2")}));
         QCOMPARE(site.hits("/3"), 0);
+        QCOMPARE(site.hits("/4"), 0);
     }
 
     void cancelFlagEndsSlowFetchAndPause() {
