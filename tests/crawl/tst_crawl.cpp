@@ -22,6 +22,7 @@
 
 #include <QRegularExpression>
 
+#include <map>
 #include <set>
 
 using namespace Qt::StringLiterals;
@@ -132,6 +133,14 @@ private Q_SLOTS:
         QCOMPARE(f.main()->linksFound->text(), QString::number(expected.size()));
         QCOMPARE(site.hits("/private/p"), 0);
         QCOMPARE(site.hits("/skip/x"), 0);
+        // The threads share one crawl: every URL is asked for once in the run, the entry-point
+        // test included (what it fetched is in the cache for the spiders).
+        std::map<std::string, int> hits;
+        for (const auto& req : site.server.requests())
+            ++hits[req.path];
+        for (const auto& [path, n] : hits)
+            QVERIFY2(n == 1, (path + " requested " + std::to_string(n) + " times").c_str());
+        QCOMPARE(hits.size(), size_t(14)); // robots.txt, 11 listed, /old and /missing
         QCOMPARE(qs(site.server.requests().back().userAgent),
                  u"Mozilla/5.0 (compatible; Veltrane; Test)"_s);
 

@@ -2,6 +2,7 @@
 
 #include "tests/support/test_server.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@ public:
     TestSite() {
         server.http.Get(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) {
             Answer a;
+            std::function<void()> hook;
             {
                 std::lock_guard lock(mutex_);
                 auto it = answers_.find(req.path);
@@ -31,7 +33,11 @@ public:
                     return;
                 }
                 a = it->second;
+                if (auto h = hooks_.find(req.path); h != hooks_.end())
+                    hook = h->second;
             }
+            if (hook)
+                hook();
             if (a.delayMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
             res.status = a.status;
@@ -52,6 +58,12 @@ public:
         answers_[path] = std::move(a);
     }
 
+    // Runs on the server's thread before the path is answered.
+    void hook(const std::string& path, std::function<void()> before) {
+        std::lock_guard lock(mutex_);
+        hooks_[path] = std::move(before);
+    }
+
     std::string url(const std::string& path = "/") const { return server.url(path); }
     int hits(const std::string& path) const { return server.count(path); }
 
@@ -60,6 +72,7 @@ public:
 private:
     std::mutex mutex_;
     std::map<std::string, Answer> answers_;
+    std::map<std::string, std::function<void()>> hooks_;
 };
 
 } // namespace veltrane::test

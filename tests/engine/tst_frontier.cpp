@@ -1,0 +1,272 @@
+#include "engine/frontier.h"
+#include "engine/spider.h"
+#include "tests/support/test_main.h"
+#include "tests/support/test_site.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace veltrane::engine;
+using namespace veltrane::test;
+
+namespace {
+
+// A site of `sections` sections with `perSection` pages each, every page linking home, its
+// section and its neighbours, so the engines meet on the same URLs all the time.
+void buildSite(TestSite& site, int sections, int perSection) {
+    site.file("/robots.txt", "text/plain", "User-agent: *\nDisallow: /private/\n");
+    std::string home = "<html><body>";
+    for (int s = 0; s < sections; ++s)
+        home += "<a href=\"/s" + std::to_string(s) + "/\">s</a>";
+    home += "<a href=\"/private/x\">p</a><a href=\"/gone\">g</a></body></html>";
+    site.page("/", home);
+    for (int s = 0; s < sections; ++s) {
+        const std::string sec = "/s" + std::to_string(s) + "/";
+        std::string index = "<a href=\"/\">home</a>";
+        for (int p = 0; p < perSection; ++p)
+            index += "<a href=\"" + sec + std::to_string(p) + "\">p</a>";
+        site.page(sec, index);
+        for (int p = 0; p < perSection; ++p) {
+            std::string page = "<a href=\"/\">h</a><a href=\"" + sec + "\">s</a>";
+            page += "<a href=\"" + sec + std::to_string((p + 1) % perSection) + "\">n</a>";
+            page += "<a href=\"/s" + std::to_string((s + 1) % sections) + "/" + std::to_string(p) + "\">o</a>";
+            site.page(sec + std::to_string(p), page);
+        }
+    }
+}
+
+struct Crawled {
+    std::vector<std::string> pages;
+    std::vector<std::string> redirects;
+};
+
+// One engine on the shared frontier, crawled as a scan thread does, at most `limit` steps.
+Crawled crawlWith(const std::shared_ptr<Frontier>& frontier, const std::string& start,
+                  const std::atomic_bool* cancel = nullptr, int limit = 1000) {
+    Spider spider;
+    spider.setFrontier(frontier);
+    spider.setCancelFlag(cancel);
+    spider.initialize(start);
+    Crawled c;
+    for (int i = 0; i < limit && spider.numUnspidered() > 0; ++i) {
+        if (!spider.crawlNext())
+            break;
+        (spider.wasRedirected() ? c.redirects : c.pages).push_back(spider.lastUrl());
+    }
+    return c;
+}
+
+std::set<std::string> crawlInThreads(const std::shared_ptr<Frontier>& frontier, int threads,
+                                     const std::string& start, std::vector<Crawled>* each = nullptr) {
+    std::vector<std::future<Crawled>> runs;
+    for (int t = 0; t < threads; ++t)
+        runs.push_back(std::async(std::launch::async, [&] { return crawlWith(frontier, start); }));
+    std::set<std::string> all;
+    for (auto& r : runs) {
+        if (r.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            return {}; // a hang fails the comparison of the caller; the destructor still waits
+        Crawled c = r.get();
+        for (const std::string& p : c.pages)
+            all.insert(p);
+        if (each)
+            each->push_back(std::move(c));
+    }
+    return all;
+}
+
+} // namespace
+
+class FrontierTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void sharedCrawlRequestsEveryPageOnce_data() {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("two engines") << 2;
+        QTest::newRow("four engines") << 4;
+    }
+    void sharedCrawlRequestsEveryPageOnce() {
+        QFETCH(int, threads);
+        TestSite alone, shared;
+        buildSite(alone, 4, 12);
+        buildSite(shared, 4, 12);
+        QVERIFY(alone.start() && shared.start());
+
+        const std::set<std::string> one =
+            crawlInThreads(std::make_shared<Frontier>(), 1, alone.url("/"));
+        std::vector<Crawled> each;
+        const std::set<std::string> many =
+            crawlInThreads(std::make_shared<Frontier>(), threads, shared.url("/"), &each);
+
+        QCOMPARE(one.size(), size_t(1 + 4 + 4 * 12));
+        // The same pages, host aside.
+        std::set<std::string> manyPaths, onePaths;
+        for (const std::string& u : many)
+            manyPaths.insert(u.substr(shared.url("").size()));
+        for (const std::string& u : one)
+            onePaths.insert(u.substr(alone.url("").size()));
+        QCOMPARE(manyPaths, onePaths);
+        // Every path requested exactly once, robots.txt and the 404 included; the disallowed
+        // folder never.
+        std::map<std::string, int> hits;
+        for (const auto& r : shared.server.requests())
+            ++hits[r.path];
+        for (const auto& [path, n] : hits)
+            QVERIFY2(n == 1, (path + " requested " + std::to_string(n) + " times").c_str());
+        QCOMPARE(hits["/robots.txt"], 1);
+        QCOMPARE(hits["/gone"], 1);
+        QCOMPARE(hits.count("/private/x"), size_t(0));
+        // Each page was reported by exactly one engine.
+        size_t reported = 0;
+        for (const Crawled& c : each)
+            reported += c.pages.size();
+        QCOMPARE(reported, many.size());
+    }
+
+    void slowPageHoldsOneEngineOnly() {
+        TestSite site;
+        buildSite(site, 2, 10);
+        site.page("/", "<a href=\"/slow\">s</a><a href=\"/s0/\">a</a><a href=\"/s1/\">b</a>");
+        // The slow page answers only once every other page has been served (or after 10 s):
+        // with the work shared, the other engine fetches the rest meanwhile.
+        std::mutex m;
+        std::condition_variable cv;
+        std::atomic_bool othersDone{false};
+        const size_t others = 2 + 2 * 10;
+        site.page("/slow", "<p>slow</p>");
+        site.hook("/slow", [&] {
+            std::unique_lock lock(m);
+            othersDone = cv.wait_for(lock, std::chrono::seconds(10), [&] {
+                std::set<std::string> paths;
+                for (const auto& r : site.server.requests())
+                    if (r.path != "/" && r.path != "/slow" && r.path != "/robots.txt")
+                        paths.insert(r.path);
+                return paths.size() >= others;
+            });
+        });
+        std::atomic_bool stopPolling{false};
+        std::thread poller([&] {
+            for (int i = 0; i < 2000 && !stopPolling; ++i) {
+                cv.notify_all();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        QVERIFY(site.start());
+        const auto all = crawlInThreads(std::make_shared<Frontier>(), 2, site.url("/"));
+        stopPolling = true;
+        poller.join();
+        site.server.stop();
+        QVERIFY(othersDone);
+        QCOMPARE(all.size(), 1 + 1 + others);
+    }
+
+    void restartOnSeenUrlMakesNoRequest() {
+        TestSite site;
+        buildSite(site, 2, 3);
+        QVERIFY(site.start());
+        auto frontier = std::make_shared<Frontier>();
+        QCOMPARE(crawlWith(frontier, site.url("/")).pages.size(), size_t(1 + 2 + 6));
+        const size_t requests = site.server.requests().size();
+        // A later spider of the run, started on a URL the run has fetched (in another spelling
+        // of the same canonical URL, as the slash-less entry URL is).
+        Spider again;
+        again.setFrontier(frontier);
+        again.initialize(site.url(""));
+        QCOMPARE(again.numUnspidered(), 0);
+        QVERIFY(!again.crawlNext());
+        QCOMPARE(site.server.requests().size(), requests);
+        QVERIFY(frontier->done(canonicalUrlForTest(site.url(""))));
+    }
+
+    void stopWakesEngineWaitingForWork() {
+        TestSite site;
+        site.page("/", "<a href=\"/slow\">s</a>");
+        site.set("/slow", {200, "text/html", "late", {}, 3000});
+        QVERIFY(site.start());
+        auto frontier = std::make_shared<Frontier>();
+        std::atomic_bool stopFirst{false}, stopSecond{false};
+        Spider first;
+        first.setFrontier(frontier);
+        first.setCancelFlag(&stopFirst);
+        first.initialize(site.url("/"));
+        QVERIFY(first.crawlNext()); // "/" queues /slow
+        auto slow = std::async(std::launch::async, [&] { return first.crawlNext(); });
+        // Wait (bounded) until the slow fetch is under way and the queue is empty.
+        for (int i = 0; i < 200 && !(frontier->waiting() == 0 && frontier->pending() == 1); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        QCOMPARE(frontier->pending(), size_t(1));
+
+        Spider second;
+        second.setFrontier(frontier);
+        second.setCancelFlag(&stopSecond);
+        auto waiting = std::async(std::launch::async, [&] { return second.crawlNext(); });
+        QCOMPARE(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        const auto stoppedAt = std::chrono::steady_clock::now();
+        stopSecond = true;
+        frontier->wake();
+        QCOMPARE(waiting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+        QVERIFY(std::chrono::steady_clock::now() - stoppedAt < std::chrono::milliseconds(500));
+        QVERIFY(!waiting.get());
+        stopFirst = true;
+        QCOMPARE(slow.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
+
+    void windDownCountHoldsOverTheRun() {
+        TestSite site;
+        buildSite(site, 4, 12);
+        QVERIFY(site.start());
+        auto frontier = std::make_shared<Frontier>(10);
+        const auto all = crawlInThreads(frontier, 3, site.url("/"));
+        QCOMPARE(all.size(), size_t(10));
+        QCOMPARE(frontier->pagesFetched(), 10);
+        // Pages only: robots.txt and the 404 on the home page are requests but no pages.
+        size_t pageRequests = 0;
+        for (const auto& r : site.server.requests())
+            pageRequests += r.path != "/robots.txt" && r.path != "/gone";
+        QCOMPARE(pageRequests, size_t(10));
+    }
+
+    void delayPacesEveryRequestOfAnEngine() {
+        std::mutex m;
+        std::vector<std::chrono::steady_clock::time_point> startedAt;
+        TestSite site;
+        site.status("/robots.txt", 404);
+        site.page("/", "<a href=\"/a\">a</a><a href=\"/missing\">m</a><a href=\"/b\">b</a>");
+        site.page("/a", "a");
+        site.status("/missing", 404);
+        site.page("/b", "b");
+        for (const char* path : {"/robots.txt", "/", "/a", "/missing", "/b"})
+            site.hook(path, [&] {
+                std::lock_guard lock(m);
+                startedAt.push_back(std::chrono::steady_clock::now());
+            });
+        QVERIFY(site.start());
+        Spider spider;
+        spider.setDelayMs(150);
+        spider.initialize(site.url("/"));
+        for (int i = 0; i < 10 && spider.numUnspidered() > 0 && spider.crawlNext(); ++i) {
+        }
+        site.server.stop();
+        // robots.txt, /, /a, /missing, /b: the failed /missing is followed by a pause too.
+        QCOMPARE(startedAt.size(), size_t(5));
+        for (size_t i = 1; i < startedAt.size(); ++i)
+            QVERIFY2(startedAt[i] - startedAt[i - 1] >= std::chrono::milliseconds(145),
+                     std::to_string(i).c_str());
+    }
+
+private:
+    static std::string canonicalUrlForTest(const std::string& url) {
+        Spider s;
+        return s.canonicalizeUrl(url);
+    }
+};
+
+VELTRANE_TEST(FrontierTest)
+#include "tst_frontier.moc"
