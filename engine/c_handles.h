@@ -32,6 +32,9 @@ struct XmlXPathContextDeleter {
 struct XmlXPathObjectDeleter {
     void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
 };
+struct HtmlParserCtxtDeleter {
+    void operator()(htmlParserCtxt* c) const { htmlFreeParserCtxt(c); }
+};
 struct XmlCharDeleter {
     void operator()(xmlChar* s) const { xmlFree(s); }
 };
@@ -44,5 +47,6 @@ using XmlDoc = std::unique_ptr<xmlDoc, XmlDocDeleter>;
 using XmlXPathContext = std::unique_ptr<xmlXPathContext, XmlXPathContextDeleter>;
 using XmlXPathObject = std::unique_ptr<xmlXPathObject, XmlXPathObjectDeleter>;
 using XmlString = std::unique_ptr<xmlChar, XmlCharDeleter>;
+using HtmlParserContext = std::unique_ptr<htmlParserCtxt, HtmlParserCtxtDeleter>;
 
 } // namespace veltrane::engine

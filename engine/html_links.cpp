@@ -5,27 +5,16 @@
 #include "engine/c_handles.h"
 #include "engine/url.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace veltrane::engine {
 
 namespace {
 
-
-std::string attribute(xmlNode* node, const char* name) {
-    XmlString value(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
-    return value ? std::string(reinterpret_cast<const char*>(value.get())) : std::string();
-}
-
-bool hasAttribute(xmlNode* node, const char* name) {
-    return xmlHasProp(node, reinterpret_cast<const xmlChar*>(name)) != nullptr;
-}
-
-bool nameIs(xmlNode* node, const char* name) {
-    return node->name && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
-}
 
 // Does a space-separated token list hold the token (without regard to letter case)?
 bool hasToken(const std::string& list, const std::string& token) {
@@ -44,52 +33,58 @@ bool hasToken(const std::string& list, const std::string& token) {
     return false;
 }
 
-struct Walker {
+// The links of a page, gathered from its start tags.
+struct LinkCollector {
     std::string base;
     bool baseSeen = false;
     PageLinks result;
     std::vector<std::string> raw; // references in document order, before resolution
 
-    // Walks the whole tree without recursion: a page nested thousands of levels deep must not
-    // exhaust a crawl thread's stack.
-    void walk(xmlDoc* doc) {
-        xmlNode* top = reinterpret_cast<xmlNode*>(doc);
-        xmlNode* n = doc->children;
-        while (n) {
-            visitElement(n);
-            if (n->children) {
-                n = n->children;
-                continue;
+    void startTag(const char* name, const char* const* atts) {
+        if (std::strcmp(name, "a") == 0 || std::strcmp(name, "area") == 0) {
+            const char* href = attributeValue(atts, "href");
+            const char* rel = attributeValue(atts, "rel");
+            if (href && !(rel && hasToken(rel, "nofollow")))
+                raw.emplace_back(href);
+        } else if (std::strcmp(name, "frame") == 0 || std::strcmp(name, "iframe") == 0) {
+            if (const char* src = attributeValue(atts, "src"))
+                raw.emplace_back(src);
+        } else if (std::strcmp(name, "base") == 0) {
+            const char* href = attributeValue(atts, "href");
+            if (!baseSeen && href) {
+                baseSeen = true;
+                base = href;
             }
-            while (n != top && !n->next)
-                n = n->parent;
-            n = (n == top) ? nullptr : n->next;
+        } else if (std::strcmp(name, "meta") == 0) {
+            const char* metaName = attributeValue(atts, "name");
+            const char* content = attributeValue(atts, "content");
+            if (metaName && content && asciiLower(metaName) == "robots" &&
+                hasToken(content, "nofollow"))
+                result.nofollow = true;
         }
     }
 
-    void visitElement(xmlNode* n) {
-        {
-            if (n->type == XML_ELEMENT_NODE) {
-                if (nameIs(n, "a") || nameIs(n, "area")) {
-                    if (hasAttribute(n, "href") && !hasToken(attribute(n, "rel"), "nofollow"))
-                        raw.push_back(attribute(n, "href"));
-                } else if (nameIs(n, "frame") || nameIs(n, "iframe")) {
-                    if (hasAttribute(n, "src"))
-                        raw.push_back(attribute(n, "src"));
-                } else if (nameIs(n, "base")) {
-                    if (!baseSeen && hasAttribute(n, "href")) {
-                        baseSeen = true;
-                        base = attribute(n, "href");
-                    }
-                } else if (nameIs(n, "meta")) {
-                    const std::string name = asciiLower(attribute(n, "name"));
-                    if ((name == "robots") && hasToken(attribute(n, "content"), "nofollow"))
-                        result.nofollow = true;
-                }
-            }
-        }
+    static void onStartTag(void* user, const char* name, const char* const* atts) {
+        static_cast<LinkCollector*>(user)->startTag(name, atts);
     }
 };
+
+struct ScanState {
+    StartTagCallback callback;
+    void* user;
+    bool sawElement = false;
+};
+
+void onStartElement(void* user, const xmlChar* name, const xmlChar** atts) {
+    auto* state = static_cast<ScanState*>(user);
+    if (!name)
+        return;
+    state->sawElement = true;
+    // The parser gives attribute values as null for attributes without one.
+    const char* const* pairs = reinterpret_cast<const char* const*>(atts);
+    static const char* const kNone[] = {nullptr};
+    state->callback(state->user, reinterpret_cast<const char*>(name), pairs ? pairs : kNone);
+}
 
 } // namespace
 
@@ -98,33 +93,58 @@ void initialiseHtmlParser() {
     std::call_once(once, [] { xmlInitParser(); });
 }
 
-PageLinks extractLinks(std::string_view utf8Html, const std::string& pageUrl) {
+const char* attributeValue(const char* const* attributes, const char* name) {
+    for (const char* const* a = attributes; a && a[0]; a += 2)
+        if (std::strcmp(a[0], name) == 0)
+            return a[1] ? a[1] : "";
+    return nullptr;
+}
+
+bool scanStartTags(std::string_view utf8Html, StartTagCallback onStartTag, void* user) {
     initialiseHtmlParser();
-    Walker walker;
+    ScanState state{onStartTag, user};
     if (utf8Html.empty())
-        return walker.result;
-    XmlDoc doc(htmlReadMemory(utf8Html.data(), static_cast<int>(utf8Html.size()), pageUrl.c_str(),
-                              "UTF-8",
-                              HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                  HTML_PARSE_NONET | HTML_PARSE_COMPACT));
-    if (!doc)
-        return walker.result;
-    walker.walk(doc.get());
-    if (walker.result.nofollow)
-        return walker.result;
+        return false;
+    htmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.startElement = &onStartElement;
+    HtmlParserContext ctxt(
+        htmlCreatePushParserCtxt(&sax, &state, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8));
+    if (!ctxt)
+        return false;
+    // The text is UTF-8 already: a <meta charset> inside must not make the parser re-decode it.
+    htmlCtxtUseOptions(ctxt.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                       HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC);
+    // The push parser takes int-sized chunks.
+    constexpr std::size_t kChunk = 1 << 20;
+    for (std::size_t at = 0; at < utf8Html.size(); at += kChunk) {
+        const std::size_t n = std::min(kChunk, utf8Html.size() - at);
+        if (htmlParseChunk(ctxt.get(), utf8Html.data() + at, static_cast<int>(n), 0) != 0 &&
+            ctxt->disableSAX)
+            break;
+    }
+    htmlParseChunk(ctxt.get(), nullptr, 0, 1);
+    return state.sawElement;
+}
+
+PageLinks extractLinks(std::string_view utf8Html, const std::string& pageUrl) {
+    LinkCollector collector;
+    scanStartTags(utf8Html, &LinkCollector::onStartTag, &collector);
+    if (collector.result.nofollow)
+        return collector.result;
 
     std::string base = pageUrl;
-    if (walker.baseSeen) {
-        if (auto resolved = resolveUrl(pageUrl, walker.base))
+    if (collector.baseSeen) {
+        if (auto resolved = resolveUrl(pageUrl, collector.base))
             base = *resolved;
     }
     const UrlResolver resolver(base);
-    walker.result.links.reserve(walker.raw.size());
-    for (const std::string& ref : walker.raw) {
+    collector.result.links.reserve(collector.raw.size());
+    for (const std::string& ref : collector.raw) {
         if (auto url = resolver.resolve(ref))
-            walker.result.links.push_back(std::move(*url));
+            collector.result.links.push_back(std::move(*url));
     }
-    return walker.result;
+    return collector.result;
 }
 
 } // namespace veltrane::engine

@@ -68,6 +68,29 @@ std::optional<UrlParts> partsOf(CURLU* u) {
     return p;
 }
 
+// The path of a URL or reference with its escapes normalised before anything else reads it:
+// "%2E%2E" must be a dot segment when dot segments are removed, not after.
+std::string withNormalisedPath(std::string_view text) {
+    std::string escaped = escapeUnsafeBytes(text);
+    size_t start = 0;
+    const auto scheme = escaped.find("://");
+    const auto firstDelimiter = escaped.find_first_of("/?#");
+    if (scheme != std::string::npos && scheme < firstDelimiter) {
+        start = escaped.find_first_of("/?#", scheme + 3);
+    } else if (escaped.compare(0, 2, "//") == 0) {
+        start = escaped.find_first_of("/?#", 2);
+    }
+    if (start == std::string::npos)
+        return escaped;
+    auto end = escaped.find_first_of("?#", start);
+    if (end == std::string::npos)
+        end = escaped.size();
+    if (escaped.find('%', start) >= end)
+        return escaped;
+    return escaped.substr(0, start) + normalisePercentEncoding(escaped.substr(start, end - start)) +
+           escaped.substr(end);
+}
+
 } // namespace
 
 std::string escapeUnsafeBytes(std::string_view text) {
@@ -115,7 +138,7 @@ std::string normalisePercentEncoding(std::string_view path) {
 
 std::optional<UrlParts> parseHttpUrl(std::string_view url) {
     CurlUrlHandle u(curl_url());
-    const std::string text = escapeUnsafeBytes(url);
+    const std::string text = withNormalisedPath(url);
     if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return std::nullopt;
     return partsOf(u.get());
@@ -123,7 +146,7 @@ std::optional<UrlParts> parseHttpUrl(std::string_view url) {
 
 UrlResolver::UrlResolver(std::string_view base) {
     CurlUrlHandle u(curl_url());
-    const std::string text = escapeUnsafeBytes(base);
+    const std::string text = withNormalisedPath(base);
     if (u && curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK)
         base_ = u.release();
 }
@@ -139,7 +162,7 @@ std::optional<std::string> UrlResolver::resolve(std::string_view reference) cons
         ++b;
     while (e > b && static_cast<unsigned char>(reference[e - 1]) <= 0x20)
         --e;
-    const std::string ref = escapeUnsafeBytes(reference.substr(b, e - b));
+    const std::string ref = withNormalisedPath(reference.substr(b, e - b));
     if (ref.empty())
         return std::nullopt;
     CurlUrlHandle u(curl_url_dup(static_cast<CURLU*>(base_)));

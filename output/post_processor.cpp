@@ -1,14 +1,17 @@
 #include "output/post_processor.h"
 
 #include "crawl/page_store.h"
-#include "engine/c_handles.h"
 #include "engine/html_links.h"
+#include "engine/text.h"
+#include "engine/url.h"
 
 #include <QFile>
 #include <QSet>
-#include <QUrl>
 
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -27,48 +30,44 @@ QString lowerAscii(const QString& s) {
     return out;
 }
 
-#define VELTRANE_LOWER(attr)                                                                       \
-    "translate(" attr ",'ABCDEFGHIJKLMNOPQRSTUVWXYZ','abcdefghijklmnopqrstuvwxyz')"
+bool containsNoindex(const char* value) {
+    return engine::asciiLower(value).find("noindex") != std::string::npos;
+}
 
-// Compiled once per process; libxml2's compiled expressions may be shared between threads.
-struct Queries {
-    xmlXPathCompExprPtr robots =
-        xmlXPathCompile(BAD_CAST "//meta[" VELTRANE_LOWER("@name") "=\"robots\"]/@content");
-    xmlXPathCompExprPtr googlebot =
-        xmlXPathCompile(BAD_CAST "//meta[" VELTRANE_LOWER("@name") "=\"googlebot\"]/@content");
-    xmlXPathCompExprPtr canonical =
-        xmlXPathCompile(BAD_CAST "//link[" VELTRANE_LOWER("@rel") "=\"canonical\"]/@href");
-    xmlXPathCompExprPtr base = xmlXPathCompile(BAD_CAST "(//base/@href)[1]");
+// What the three rules read of a page, gathered from its start tags in document order: the
+// content of meta tags named robots or googlebot, the href of link tags whose rel is canonical
+// (name and rel compared without regard to the letter case of A to Z), and the first base href.
+struct PageFacts {
+    bool robotsNoindex = false;
+    bool googlebotNoindex = false;
+    std::vector<std::string> canonicals;
+    std::optional<std::string> base;
+
+    static void onStartTag(void* user, const char* name, const char* const* atts) {
+        auto* facts = static_cast<PageFacts*>(user);
+        if (std::strcmp(name, "meta") == 0) {
+            const char* metaName = attributeValue(atts, "name");
+            const char* content = attributeValue(atts, "content");
+            if (!metaName || !content)
+                return;
+            const std::string n = engine::asciiLower(metaName);
+            if (n == "robots" && containsNoindex(content))
+                facts->robotsNoindex = true;
+            else if (n == "googlebot" && containsNoindex(content))
+                facts->googlebotNoindex = true;
+        } else if (std::strcmp(name, "link") == 0) {
+            const char* rel = attributeValue(atts, "rel");
+            const char* href = attributeValue(atts, "href");
+            if (rel && href && engine::asciiLower(rel) == "canonical")
+                facts->canonicals.emplace_back(href);
+        } else if (std::strcmp(name, "base") == 0 && !facts->base) {
+            if (const char* href = attributeValue(atts, "href"))
+                facts->base = href;
+        }
+    }
 };
 
-const Queries& queries() {
-    static const Queries q;
-    return q;
-}
-
-// The values of the attribute nodes a query finds, in document order; none on any error.
-QStringList attributeValues(xmlXPathContext* context, xmlXPathCompExprPtr query) {
-    QStringList values;
-    if (!query)
-        return values;
-    XmlXPathObject result(xmlXPathCompiledEval(query, context));
-    if (!result || result->type != XPATH_NODESET || !result->nodesetval)
-        return values;
-    const xmlNodeSet* nodes = result->nodesetval;
-    for (int i = 0; i < nodes->nodeNr; ++i) {
-        XmlString text(xmlNodeGetContent(nodes->nodeTab[i]));
-        values.append(text ? QString::fromUtf8(reinterpret_cast<const char*>(text.get()))
-                           : QString());
-    }
-    return values;
-}
-
-bool anyContainsNoindex(const QStringList& values) {
-    for (const QString& v : values)
-        if (lowerAscii(v).contains(u"noindex"_s))
-            return true;
-    return false;
-}
+QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 } // namespace
 
@@ -90,42 +89,32 @@ PageVerdict PostProcessor::readPage(const QString& htmlFile, const QString& url)
         verdict.kind = PageVerdict::Kind::NonHtml;
         return verdict;
     }
-    initialiseHtmlParser();
     // Stored pages are UTF-8 whatever their meta tag says.
-    XmlDoc doc(htmlReadMemory(bytes.constData(), static_cast<int>(bytes.size()), nullptr, "UTF-8",
-                              HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                  HTML_PARSE_NONET | HTML_PARSE_COMPACT));
-    if (!doc || !xmlDocGetRootElement(doc.get())) {
+    PageFacts facts;
+    if (!scanStartTags(std::string_view(bytes.constData(), size_t(bytes.size())),
+                       &PageFacts::onStartTag, &facts)) {
         verdict.kind = PageVerdict::Kind::NonHtml;
         return verdict;
     }
-    XmlXPathContext context(xmlXPathNewContext(doc.get()));
-    if (!context) {
-        verdict.kind = PageVerdict::Kind::NonHtml;
-        return verdict;
-    }
-    context->node = xmlDocGetRootElement(doc.get());
-    const Queries& q = queries();
-    verdict.robotsNoindex = anyContainsNoindex(attributeValues(context.get(), q.robots));
-    verdict.googlebotNoindex = anyContainsNoindex(attributeValues(context.get(), q.googlebot));
-    verdict.canonicals = attributeValues(context.get(), q.canonical);
+    verdict.robotsNoindex = facts.robotsNoindex;
+    verdict.googlebotNoindex = facts.googlebotNoindex;
 
-    // Relative canonical links name a page as a browser would resolve them.
-    QString base;
-    bool baseRead = false;
-    for (QString& href : verdict.canonicals) {
-        const QUrl target(href.trimmed());
-        if (href.isEmpty() || !target.isRelative())
+    // A canonical link names a page as a browser would resolve it (against the page URL or
+    // its base href), in the crawler's canonical form. An empty href names the page itself;
+    // a target that is no http or https URL is invalid and counts as absent.
+    const std::string page = url.toStdString();
+    std::string base = page;
+    if (facts.base)
+        if (auto resolved = resolveUrl(page, *facts.base))
+            base = *resolved;
+    const UrlResolver resolver(base);
+    for (const std::string& href : facts.canonicals) {
+        if (href.find_first_not_of(" \t\r\n\f") == std::string::npos) {
+            verdict.canonicals.append(fromUtf8(canonicalUrl(page)));
             continue;
-        if (!baseRead) {
-            baseRead = true;
-            const QStringList bases = attributeValues(context.get(), q.base);
-            const QUrl page(url);
-            base = bases.isEmpty() ? url
-                                   : page.resolved(QUrl(bases.first().trimmed()))
-                                         .toString(QUrl::FullyEncoded);
         }
-        href = QUrl(base).resolved(target).toString(QUrl::FullyEncoded);
+        if (auto target = resolver.resolve(href))
+            verdict.canonicals.append(fromUtf8(*target));
     }
     return verdict;
 }
@@ -165,7 +154,7 @@ PostProcessResult PostProcessor::run(const QStringList& processedLinks, const QS
             r.multipleCanonical.append(u);
         if (v.canonicals.isEmpty() && !noindex.contains(u.toCaseFolded()))
             r.missingCanonical.append(u);
-        const QString self = lowerAscii(u);
+        const QString self = lowerAscii(QString::fromStdString(canonicalUrl(u.toStdString())));
         for (const QString& h : v.canonicals) {
             if (lowerAscii(h) != self) {
                 r.nonCanonical.append(u);
@@ -178,14 +167,21 @@ PostProcessResult PostProcessor::run(const QStringList& processedLinks, const QS
             r.finalSitemap.append(u);
     }
 
-    // Orphan pass: canonical targets the crawl never reached still belong in the sitemap.
+    // Orphan pass: canonical targets the crawl never reached still belong in the sitemap, once
+    // each, and only when they are on the site: a sitemap lists the URLs of its own site.
     QSet<QString> crawled;
     crawled.reserve(processedLinks.size());
     for (const QString& u : processedLinks)
         crawled.insert(u.toCaseFolded());
+    QSet<QString> sites;
+    for (const QString& u : processedLinks)
+        sites.insert(QString::fromStdString(std::string(hostKeyOfCanonical(u.toStdString()))));
+    QSet<QString> added;
     for (qsizetype j = 0; j < r.canonicalRedirects.size(); ++j) {
         const QString& t = r.canonicalRedirects[j];
         if (crawled.contains(t.toCaseFolded()))
+            continue;
+        if (!sites.contains(QString::fromStdString(std::string(hostKeyOfCanonical(t.toStdString())))))
             continue;
         if (callbacks.log) {
             callbacks.log(QString());
@@ -193,7 +189,10 @@ PostProcessResult PostProcessor::run(const QStringList& processedLinks, const QS
             callbacks.log(u"     Canonical set in: "_s + r.nonCanonical[j]);
         }
         r.orphanCanonical.append(t);
-        r.finalSitemap.append(t);
+        if (!added.contains(t.toCaseFolded())) {
+            added.insert(t.toCaseFolded());
+            r.finalSitemap.append(t);
+        }
     }
     if (!r.orphanCanonical.isEmpty() && callbacks.log) {
         callbacks.log(u"!"_s);

@@ -32,15 +32,18 @@ struct PageVerdict {
     enum class Kind { NotFound, NonHtml, Read } kind = Kind::Read;
     bool robotsNoindex = false;
     bool googlebotNoindex = false;
-    QStringList canonicals; // absolute targets, in document order
+    QStringList canonicals; // valid targets in canonical form, in document order
 };
 
 // Classifies crawled pages from their stored HTML into the final sitemap and the issue lists.
 //
-// Three queries are evaluated on each page: the content of meta tags named robots and
-// googlebot, and the href of link tags whose rel is canonical. The name and rel values are
-// compared without regard to letter case (search engines read them so). A relative canonical
-// href is resolved against the page URL, or its <base href>, before it is compared or listed.
+// Three things are read of each page: the content of meta tags named robots and googlebot, and
+// the href of link tags whose rel is canonical. The name and rel values are compared without
+// regard to letter case (search engines read them so). A canonical href is resolved against the
+// page URL, or its <base href>, and put in the crawler's canonical form before it is compared or
+// listed; an empty one names the page itself, one that is no http(s) URL counts as absent.
+// Canonical targets on another site exclude their page but never enter the sitemap; the final
+// list holds each orphan target once.
 class PostProcessor {
 public:
     struct Callbacks {

@@ -1,14 +1,23 @@
 #!/usr/bin/env python3
-"""End-to-end benchmark: a generated static site served by nginx on 127.0.0.1, crawled by
-veltrane-cli (1 and 4 threads, delay 0, then post-processing and the XML sitemap), by
-wget2 --spider -r --max-threads=4 and by wget --spider -r. Prints medians of several runs
-and the ratios, with the number of pages each crawler fetched.
+"""End-to-end benchmark on real sites served by nginx on 127.0.0.1, side by side with wget2 and
+wget.
 
-    python3 bench/e2e/run.py [pages] [runs]      (build first: cmake --preset release ...)
+Sites: Debian's python3.11-doc and postgresql-doc-15 HTML trees (real third-party sites, installed
+by scripts/install-bench-deps.sh) and a generated static site of PAGES pages. Crawlers, in
+alternating order within each round: veltrane-cli crawl with 1 and 4 threads (delay 0, then
+post-processing and the XML sitemap), wget2 --spider -r --max-threads=4, wget --spider -r; and
+veltrane-cli with 4 threads and a 200 ms delay on the PostgreSQL pages. Each run is timed by
+/usr/bin/time -v (wall, CPU, peak memory); nginx logs every request with a millisecond time, from
+which the crawl phase (first to last request), requests per URL and pages fetched are read.
+
+    python3 bench/e2e/run.py [--runs 3] [--pages 20000] [--sites python,postgresql,generated]
+
+Build first: cmake --preset release && cmake --build --preset release
 """
+import argparse
+import collections
 import os
 import re
-import resource
 import shutil
 import statistics
 import subprocess
@@ -20,6 +29,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 CLI = os.path.join(REPO, "build", "release", "veltrane-cli")
 PORT = 18080
+SITES = {
+    "python": "/usr/share/doc/python3.11/html",
+    "postgresql": "/usr/share/doc/postgresql-doc-15/html",
+}
+
 
 def nginx_conf(prefix, root):
     return f"""worker_processes 2;
@@ -27,100 +41,176 @@ pid {prefix}/nginx.pid;
 error_log {prefix}/error.log;
 events {{ worker_connections 1024; }}
 http {{
-    access_log {prefix}/access.log;
+    log_format bench '$msec "$request" $status $body_bytes_sent';
+    access_log {prefix}/access.log bench;
     include /etc/nginx/mime.types;
     sendfile on; tcp_nodelay on; keepalive_requests 100000;
-    server {{ listen 127.0.0.1:{PORT}; root {root}; }}
+    server {{ listen 127.0.0.1:{PORT}; root {root}; disable_symlinks off; }}
 }}
 """
 
-def timed(cmd, env=None):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    start = time.monotonic()
-    result = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    seconds = time.monotonic() - start
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    return seconds, max(peak, before), result
 
-def html_hits(prefix):
-    """Distinct HTML pages answered 200 since the log was last cleared."""
-    seen = set()
-    with open(os.path.join(prefix, "access.log")) as f:
-        for line in f:
-            m = re.search(r'"GET (\S+) HTTP/[\d.]+" 200', line)
-            if m and (m.group(1).endswith(".html") or m.group(1).endswith("/")):
-                seen.add(m.group(1))
-    open(os.path.join(prefix, "access.log"), "w").close()
-    subprocess.run(["nginx", "-p", prefix, "-c", os.path.join(prefix, "nginx.conf"), "-s", "reopen"])
-    time.sleep(0.2)
-    return len(seen)
+class Nginx:
+    def __init__(self, work, root):
+        self.prefix = os.path.join(work, "nginx")
+        os.makedirs(self.prefix, exist_ok=True)
+        self.conf = os.path.join(self.prefix, "nginx.conf")
+        with open(self.conf, "w") as f:
+            f.write(nginx_conf(self.prefix, root))
+        subprocess.run(["nginx", "-p", self.prefix, "-c", self.conf], check=True)
+        time.sleep(0.3)
+
+    def take_log(self):
+        """The requests since the last call: (msec, path, status)."""
+        path = os.path.join(self.prefix, "access.log")
+        time.sleep(0.3)  # nginx writes the last lines
+        entries = []
+        with open(path) as f:
+            for line in f:
+                m = re.match(r'(\d+\.\d+) "GET (\S+) HTTP/[\d.]+" (\d+)', line)
+                if m:
+                    entries.append((float(m.group(1)), m.group(2), int(m.group(3))))
+        open(path, "w").close()
+        subprocess.run(["nginx", "-p", self.prefix, "-c", self.conf, "-s", "reopen"], check=True)
+        time.sleep(0.2)
+        return entries
+
+    def stop(self):
+        subprocess.run(["nginx", "-p", self.prefix, "-c", self.conf, "-s", "stop"])
+
+
+def timed(cmd, env=None):
+    """Runs a command under /usr/bin/time -v: wall seconds, CPU seconds, peak RSS in MiB."""
+    result = subprocess.run(["/usr/bin/time", "-v"] + cmd, env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, errors="replace")
+    err = result.stderr
+
+    def field(name):
+        m = re.search(re.escape(name) + r":\s*(\S+)", err)
+        return m.group(1) if m else "0"
+
+    wall = 0.0
+    for part in field("Elapsed (wall clock) time (h:mm:ss or m:ss)").split(":"):
+        wall = wall * 60 + float(part)
+    cpu = float(field("User time (seconds)")) + float(field("System time (seconds)"))
+    rss = int(field("Maximum resident set size (kbytes)")) / 1024
+    return wall, cpu, rss, result
+
+
+def veltrane(url, work, threads, delay):
+    home = tempfile.mkdtemp(dir=work)
+    env = dict(os.environ, appdata=home)
+    xml = os.path.join(home, "sitemap.xml")
+    wall, cpu, rss, r = timed([CLI, "crawl", url, "--threads", str(threads), "--delay", str(delay),
+                               "--exclude", "", "--xml", xml, "--root", os.path.join(home, "root")], env)
+    locs = open(xml).read().count("<loc>") if os.path.exists(xml) else -1
+    if r.returncode != 0:
+        print(r.stdout[-2000:], file=sys.stderr)
+    shutil.rmtree(home)
+    return wall, cpu, rss, f"sitemap {locs} URLs, exit {r.returncode}"
+
+
+def wget2(url, work):
+    d = tempfile.mkdtemp(dir=work)
+    wall, cpu, rss, r = timed(["wget2", "--spider", "-r", "-l", "inf", "--max-threads=4", "-q",
+                               "--no-parent", "--robots=on", "-P", d, url])
+    shutil.rmtree(d)
+    return wall, cpu, rss, f"exit {r.returncode}"
+
+
+def wget(url, work):
+    d = tempfile.mkdtemp(dir=work)
+    wall, cpu, rss, r = timed(["wget", "--spider", "-r", "-l", "inf", "-q", "--no-parent", "-P", d, url])
+    shutil.rmtree(d)
+    return wall, cpu, rss, f"exit {r.returncode}"
+
+
+def analyse(entries):
+    counts = collections.Counter(path for _, path, _ in entries)
+    pages = {path for _, path, status in entries if status == 200 and
+             (path.endswith(".html") or path.endswith("/"))}
+    twice = sum(1 for n in counts.values() if n > 1)
+    phase = (entries[-1][0] - entries[0][0]) if len(entries) > 1 else 0.0
+    return {"requests": len(entries), "urls": len(counts), "twice": twice, "pages": len(pages),
+            "phase": phase}
+
+
+def bench_site(name, root, work, runs, crawlers):
+    print(f"\n== {name}: {root}", flush=True)
+    server = Nginx(work, root)
+    url = f"http://127.0.0.1:{PORT}/"
+    samples = collections.defaultdict(list)
+    try:
+        server.take_log()
+        for _ in range(runs):
+            for label, fn in crawlers:
+                wall, cpu, rss, note = fn(url)
+                a = analyse(server.take_log())
+                a.update(wall=wall, cpu=cpu, rss=rss, note=note)
+                samples[label].append(a)
+    finally:
+        server.stop()
+    med = {}
+    for label, _ in crawlers:
+        s = samples[label]
+        m = {k: statistics.median(x[k] for x in s) for k in
+             ("wall", "cpu", "rss", "phase", "requests", "urls", "twice", "pages")}
+        m["rss"] = max(x["rss"] for x in s)
+        m["note"] = s[-1]["note"]
+        m["rate"] = m["pages"] / m["phase"] if m["phase"] > 0 else float("inf")
+        med[label] = m
+        print(f"{label:28s} wall {m['wall']:6.2f} s  cpu {m['cpu']:6.2f} s  peak {m['rss']:6.1f} MiB  "
+              f"crawl phase {m['phase']:6.2f} s  pages {m['pages']:6.0f} ({m['rate']:8.0f}/s)  "
+              f"requests {m['requests']:6.0f} for {m['urls']:6.0f} URLs, {m['twice']:.0f} asked twice  "
+              f"{m['note']}", flush=True)
+    return med
+
 
 def main():
-    pages = int(sys.argv[1]) if len(sys.argv) > 1 else 20000
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--pages", type=int, default=20000)
+    ap.add_argument("--sites", default="python,postgresql,generated")
+    args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="veltrane-e2e-")
     os.chmod(work, 0o755)  # nginx workers read the site as another user
-    site = os.path.join(work, "site")
-    out = subprocess.run([sys.executable, os.path.join(HERE, "generate_site.py"), site, str(pages)],
-                         check=True, stdout=subprocess.PIPE, text=True).stdout.split()
-    reachable, in_sitemap = int(out[0]), int(out[1])
-    for dirpath, _, files in os.walk(site):
-        for name in files:
-            if name.endswith(".html"):
-                p = os.path.join(dirpath, name)
-                with open(p) as f:
-                    text = f.read().replace("PORT", str(PORT))
-                with open(p, "w") as f:
-                    f.write(text)
-    prefix = os.path.join(work, "nginx")
-    os.makedirs(prefix)
-    with open(os.path.join(prefix, "nginx.conf"), "w") as f:
-        f.write(nginx_conf(prefix, site))
-    subprocess.run(["nginx", "-p", prefix, "-c", os.path.join(prefix, "nginx.conf")], check=True)
-    url = f"http://127.0.0.1:{PORT}/"
-    results = {}
     try:
-        html_hits(prefix)
-        def veltrane(threads):
-            home = tempfile.mkdtemp(dir=work)
-            env = dict(os.environ, appdata=home)
-            xml = os.path.join(home, "sitemap.xml")
-            s, rss, r = timed([CLI, "crawl", url, "--threads", str(threads), "--delay", "0",
-                               "--exclude", "", "--xml", xml, "--root", os.path.join(home, "root")], env)
-            locs = open(xml).read().count("<loc>") if os.path.exists(xml) else -1
-            shutil.rmtree(home)
-            return s, rss, r, f"sitemap URLs {locs}"
-        def wget2():
-            d = tempfile.mkdtemp(dir=work)
-            s, rss, r = timed(["wget2", "--spider", "-r", "-l", "inf", "--max-threads=4", "-q",
-                               "--no-parent", "-P", d, url])
-            shutil.rmtree(d)
-            return s, rss, r, ""
-        def wget():
-            d = tempfile.mkdtemp(dir=work)
-            s, rss, r = timed(["wget", "--spider", "-r", "-l", "inf", "-q", "--no-parent", "-P", d, url])
-            shutil.rmtree(d)
-            return s, rss, r, ""
-        crawlers = [("veltrane-cli 1 thread", lambda: veltrane(1)),
-                    ("veltrane-cli 4 threads", lambda: veltrane(4)),
-                    ("wget2 4 threads", wget2), ("wget 1 thread", wget)]
-        for name, fn in crawlers:
-            times, peaks, fetched, note = [], [], [], ""
-            for _ in range(runs):
-                s, rss, r, note = fn()
-                times.append(s)
-                peaks.append(rss)
-                fetched.append(html_hits(prefix))
-            results[name] = (statistics.median(times), max(peaks), statistics.median(fetched), note)
-            print(f"{name:24s} median {results[name][0]:7.2f} s  pages fetched {results[name][2]:6.0f} "
-                  f"(site has {reachable})  peak RSS {results[name][1] / 1024:6.1f} MiB  {note}", flush=True)
+        for name in args.sites.split(","):
+            if name == "generated":
+                root = os.path.join(work, "site")
+                out = subprocess.run([sys.executable, os.path.join(HERE, "generate_site.py"), root,
+                                      str(args.pages)], check=True, stdout=subprocess.PIPE, text=True)
+                reachable, in_sitemap = out.stdout.split()[:2]
+                for dirpath, _, files in os.walk(root):
+                    for f in files:
+                        if f.endswith(".html"):
+                            p = os.path.join(dirpath, f)
+                            with open(p) as fh:
+                                text = fh.read().replace("PORT", str(PORT))
+                            with open(p, "w") as fh:
+                                fh.write(text)
+                print(f"generated site: {reachable} reachable pages, {in_sitemap} belong in the sitemap")
+            else:
+                root = SITES[name]
+                if not os.path.isdir(root):
+                    print(f"skipped {name}: {root} missing (scripts/install-bench-deps.sh)")
+                    continue
+            crawlers = [
+                ("veltrane-cli 1 thread", lambda u: veltrane(u, work, 1, 0)),
+                ("veltrane-cli 4 threads", lambda u: veltrane(u, work, 4, 0)),
+                ("wget2 4 threads", lambda u: wget2(u, work)),
+                ("wget 1 connection", lambda u: wget(u, work)),
+            ]
+            if name == "postgresql":
+                crawlers.append(("veltrane-cli 4 thr, 200 ms", lambda u: veltrane(u, work, 4, 200)))
+            med = bench_site(name, root, work, args.runs, crawlers)
+            v1, v4 = med["veltrane-cli 1 thread"], med["veltrane-cli 4 threads"]
+            print(f"ratios: 4 threads / 1 thread wall {v4['wall'] / v1['wall']:.2f}; "
+                  f"4 threads / wget wall {v4['wall'] / med['wget 1 connection']['wall']:.2f}; "
+                  f"crawl-phase pages/s 4 threads / wget2 {v4['rate'] / med['wget2 4 threads']['rate']:.3f}")
     finally:
-        subprocess.run(["nginx", "-p", prefix, "-c", os.path.join(prefix, "nginx.conf"), "-s", "stop"])
         shutil.rmtree(work, ignore_errors=True)
-    v4 = results["veltrane-cli 4 threads"][0]
-    print(f"ratio veltrane-cli 4 threads / wget2: {v4 / results['wget2 4 threads'][0]:.2f}")
-    print(f"ratio veltrane-cli 4 threads / wget:  {v4 / results['wget 1 thread'][0]:.2f}")
-    print(f"pages that belong in the sitemap: {in_sitemap}")
+
 
 if __name__ == "__main__":
     main()

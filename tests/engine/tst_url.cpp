@@ -25,11 +25,35 @@ private Q_SLOTS:
         QTest::newRow("query as written") << QByteArray("https://a.com/p?B=%7e&a=1") << QByteArray("https://a.com/p?B=%7e&a=1");
         QTest::newRow("empty query kept") << QByteArray("https://a.com/p?") << QByteArray("https://a.com/p?");
         QTest::newRow("blank escaped") << QByteArray("https://a.com/a b") << QByteArray("https://a.com/a%20b");
+        QTest::newRow("escaped dot segment") << QByteArray("https://a.com/x/%2E%2E/ok.html") << QByteArray("https://a.com/ok.html");
+        QTest::newRow("escaped dots, mixed case") << QByteArray("https://a.com/a/%2e%2E/private/x") << QByteArray("https://a.com/private/x");
+        QTest::newRow("escaped single dot") << QByteArray("https://a.com/a/%2E/b") << QByteArray("https://a.com/a/b");
+        QTest::newRow("dots in query stay") << QByteArray("https://a.com/p?x=/%2E%2E/") << QByteArray("https://a.com/p?x=/%2E%2E/");
+        QTest::newRow("non-ASCII encoded") << QByteArray("https://a.com/caf\xC3\xA9") << QByteArray("https://a.com/caf%C3%A9");
+        QTest::newRow("dot run past root") << QByteArray("https://a.com/%2E%2E/%2E%2E/x") << QByteArray("https://a.com/x");
+        QTest::newRow("unparsable as is") << QByteArray("not a url") << QByteArray("not a url");
     }
     void canonicalForm() {
         QFETCH(QByteArray, url);
         QFETCH(QByteArray, canonical);
         QCOMPARE(QByteArray::fromStdString(canonicalUrl(url.toStdString())), canonical);
+        // The canonical form is a fixed point.
+        QCOMPARE(QByteArray::fromStdString(canonicalUrl(canonical.toStdString())), canonical);
+    }
+
+    void canonicalFormIsFixedPointOfResolvedLinks_data() {
+        QTest::addColumn<QByteArray>("reference");
+        for (const char* ref : {"/x/%2E%2E/ok.html", "%2e%2e/%2e%2e/a", "./%2E/b", "..%2F..%2Fc",
+                                "/%2E%2E%2F/d", "/a/.%2E/b", "/%252E%252E/e", "//a.com/%2E%2E/f",
+                                "?q=%2E%2E", "/%zz/../g", "/ %2E%2E /h", "/a/b/..%2f%2e%2e/i"})
+            QTest::newRow(ref) << QByteArray(ref);
+    }
+    void canonicalFormIsFixedPointOfResolvedLinks() {
+        QFETCH(QByteArray, reference);
+        const auto resolved = resolveUrl("https://a.com/dir/page.html", reference.toStdString());
+        QVERIFY(resolved);
+        QCOMPARE(canonicalUrl(*resolved), *resolved);
+        QVERIFY(resolved->find("/../") == std::string::npos && resolved->find("/./") == std::string::npos);
     }
 
     void resolve_data() {
@@ -85,13 +109,31 @@ private Q_SLOTS:
         QVERIFY(links.links.empty());
     }
 
-    void deeplyNestedPageDoesNotOverflow() {
-        std::string html;
-        for (int i = 0; i < 20000; ++i)
-            html += "<div>";
-        html += "<a href='/deep'>x</a>";
-        const PageLinks links = extractLinks(html, "https://a.com/");
-        QVERIFY(links.links.size() <= 1);
+    void deeplyNestedPageKeepsItsLinks_data() {
+        QTest::addColumn<QByteArray>("open");
+        QTest::addColumn<int>("depth");
+        QTest::newRow("300 unclosed font tags") << QByteArray("<font>") << 300;
+        QTest::newRow("20,000 nested divs") << QByteArray("<div>") << 20000;
+    }
+    void deeplyNestedPageKeepsItsLinks() {
+        QFETCH(QByteArray, open);
+        QFETCH(int, depth);
+        std::string html = "<html><body>";
+        for (int i = 0; i < depth; ++i)
+            html += open.toStdString();
+        html += "<a href='/deep'>x</a><meta name='robots' content='nofollow'>";
+        PageLinks links = extractLinks(html, "https://a.com/");
+        QVERIFY(links.nofollow); // read to the end, past libxml2's tree depth limit
+        html.replace(html.find("nofollow"), 8, "follow");
+        links = extractLinks(html, "https://a.com/");
+        QCOMPARE(links.links, std::vector<std::string>{"https://a.com/deep"});
+    }
+
+    void charsetDeclaredInPageDoesNotReDecode() {
+        // The engine hands over UTF-8; a meta tag naming another charset must not change that.
+        const PageLinks links = extractLinks(
+            "<meta charset='iso-8859-1'><a href='/caf\xC3\xA9'>x</a>", "https://a.com/");
+        QCOMPARE(links.links, std::vector<std::string>{"https://a.com/caf%C3%A9"});
     }
 
     void decoding_data() {

@@ -133,9 +133,53 @@ private Q_SLOTS:
             s.add(p, page(canonical(site + u"/target"_s)));
         QStringList log;
         const PostProcessResult r = s.run(&log);
+        // One orphan line and log block per naming page, but the sitemap lists the URL once.
         QCOMPARE(r.orphanCanonical, urls({u"/target", u"/target", u"/target"}));
-        QCOMPARE(r.finalSitemap, urls({u"/target", u"/target", u"/target"}));
+        QCOMPARE(r.finalSitemap, urls({u"/target"}));
         QCOMPARE(log.filter(u"BAD: Orphan Canonical: "_s).size(), 3);
+    }
+
+    // How a canonical href is read: resolved, put in canonical form, invalid ones ignored.
+    void canonicalTargets_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("links");
+        QTest::addColumn<QString>("verdict"); // final, missing, nonCanonical, multiple
+        QTest::addColumn<QString>("target");  // recorded on canonicalRedirects
+        QTest::addColumn<bool>("orphan");
+        QTest::newRow("file URL is ignored") << u"/p"_s << canonical(u"file:///usr/share/doc/p.html"_s) << u"missing"_s << QString() << false;
+        QTest::newRow("javascript URL is ignored") << u"/p"_s << canonical(u"javascript:void(0)"_s) << u"missing"_s << QString() << false;
+        QTest::newRow("empty href names the page") << u"/p"_s << canonical(QString()) << u"final"_s << QString() << false;
+        QTest::newRow("blank href names the page") << u"/p"_s << canonical(u"  "_s) << u"final"_s << QString() << false;
+        QTest::newRow("raw non-ASCII self") << u"/caf%C3%A9"_s << canonical(u"/caf\u00e9"_s) << u"final"_s << QString() << false;
+        QTest::newRow("lower-case escapes self") << u"/caf%C3%A9"_s << canonical(u"https://a.com/caf%c3%a9"_s) << u"final"_s << QString() << false;
+        QTest::newRow("default port and host case") << u"/p"_s << canonical(u"HTTPS://A.com:443/p#top"_s) << u"final"_s << QString() << false;
+        QTest::newRow("escaped unreserved self") << u"/p-1"_s << canonical(u"/p%2D1"_s) << u"final"_s << QString() << false;
+        QTest::newRow("other host excludes, no orphan") << u"/p"_s << canonical(u"https://other.com/p"_s) << u"nonCanonical"_s << u"https://other.com/p"_s << false;
+        QTest::newRow("target recorded in canonical form") << u"/p"_s << canonical(u"/Q/../r%7e"_s) << u"nonCanonical"_s << u"https://a.com/r~"_s << true;
+        QTest::newRow("invalid beside valid is no second") << u"/p"_s << canonical(u"file:///x"_s) + canonical(u"/p"_s) << u"final"_s << QString() << false;
+        QTest::newRow("two valid") << u"/p"_s << canonical(u"/p"_s) + canonical(u"https://a.com/p"_s) << u"multiple"_s << QString() << false;
+    }
+    void canonicalTargets() {
+        QFETCH(QString, path);
+        QFETCH(QString, links);
+        QFETCH(QString, verdict);
+        QFETCH(QString, target);
+        QFETCH(bool, orphan);
+        Store s;
+        s.add(path, page(links));
+        const PostProcessResult r = s.run();
+        const QStringList self = {site + path};
+        QCOMPARE(r.missingCanonical, verdict == u"missing"_s ? self : QStringList());
+        QCOMPARE(r.multipleCanonical, verdict == u"multiple"_s ? self : QStringList());
+        QCOMPARE(r.nonCanonical, verdict == u"nonCanonical"_s ? self : QStringList());
+        QCOMPARE(r.canonicalRedirects, target.isEmpty() ? QStringList() : QStringList{target});
+        QCOMPARE(r.orphanCanonical, orphan ? QStringList{target} : QStringList());
+        QStringList final = verdict == u"nonCanonical"_s ? QStringList() : self;
+        if (orphan)
+            final.append(target);
+        QCOMPARE(r.finalSitemap, final);
+        for (const QString& u : r.finalSitemap)
+            QVERIFY(u.startsWith(u"https://a.com/"_s));
     }
 
     void relativeCanonicalUsesBaseHref() {
