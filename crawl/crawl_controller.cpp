@@ -112,6 +112,21 @@ void CrawlController::spiderTerminated(TScanThread* spider) {
     --runningSpiders_;
     view_.addLog(u"Terminating Spider.. "_s + QString::number(runningSpiders_));
     view_.processEvents();
+    // The last spider is done: look at once whether the run is over (or a waiting link needs a
+    // spider) instead of leaving the user waiting up to two ticks. Queued, so it never runs
+    // inside this handler.
+    if (runningSpiders_ <= 0)
+        QMetaObject::invokeMethod(this, &CrawlController::settle, Qt::QueuedConnection);
+}
+
+void CrawlController::settle() {
+    // Only while the supervision runs (not during Run's own pause, not twice) and never nested
+    // in other bookkeeping.
+    if (!crawling_ || !masterClock_.isActive() || busy_ || postprocessing_ || spidersDone_)
+        return;
+    bookkeeping();
+    if (spidersDone_)
+        endRun();
 }
 
 bool CrawlController::run(const RunInputs& inputs) {
@@ -381,6 +396,10 @@ void CrawlController::tick() {
     if (busy_)
         return;
 
+    bookkeeping();
+}
+
+void CrawlController::bookkeeping() {
     busy_ = true;
     dropFinishedWaitingLinks();
     int running = 0;

@@ -154,6 +154,9 @@ public:
 
 private:
     void endRun();
+    // Steps 7 and 8 of the tick: notices the end of the crawl, restarts finished spiders.
+    void bookkeeping();
+    void settle();
     void freeSpider(std::size_t i);
     void pause(int milliseconds);
     void appendTo(RunList which, const QString& line);
