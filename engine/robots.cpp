@@ -19,45 +19,66 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// The leading token of a user-agent line's value: letters, digits, "_" and "-".
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The product token of a user-agent line's value: its leading run of letters, "_" and "-",
+// lower case; "*" for the global group, which only "*" alone names; empty names nobody.
 std::string agentToken(std::string_view value) {
+    if (!value.empty() && value[0] == '*') {
+        std::string_view rest = value.substr(1);
+        while (!rest.empty() && isBlank(rest.front()))
+            rest.remove_prefix(1);
+        return rest.empty() ? "*" : "";
+    }
     size_t n = 0;
-    while (n < value.size() && (std::isalnum(static_cast<unsigned char>(value[n])) ||
+    while (n < value.size() && (std::isalpha(static_cast<unsigned char>(value[n])) ||
                                 value[n] == '_' || value[n] == '-'))
         ++n;
-    if (n == 0 && !value.empty() && value[0] == '*')
-        return "*";
     return asciiLower(value.substr(0, n));
 }
 
-// Does the pattern (with "*" and a final "$") match the start of the path?
-bool patternMatches(std::string_view pattern, std::string_view path) {
-    bool anchored = false;
-    if (!pattern.empty() && pattern.back() == '$') {
-        anchored = true;
-        pattern.remove_suffix(1);
+enum class Key { UserAgent, Allow, Disallow, Other };
+
+Key keyOf(std::string_view raw) {
+    const std::string key = asciiLower(raw);
+    if (key == "user-agent" || key == "useragent" || key == "user agent")
+        return Key::UserAgent;
+    if (key == "allow")
+        return Key::Allow;
+    if (key == "disallow" || key == "dissallow" || key == "dissalow" || key == "disalow" ||
+        key == "diasllow" || key == "disallaw")
+        return Key::Disallow;
+    return Key::Other;
+}
+
+// Linear search for `piece` in `text` from `from`, with the piece's failure table (KMP).
+size_t findPiece(std::string_view text, size_t from, const std::string& piece,
+                 const std::vector<int>& failure) {
+    if (piece.empty())
+        return from;
+    size_t matched = 0;
+    for (size_t i = from; i < text.size(); ++i) {
+        while (matched > 0 && text[i] != piece[matched])
+            matched = static_cast<size_t>(failure[matched - 1]);
+        if (text[i] == piece[matched])
+            ++matched;
+        if (matched == piece.size())
+            return i + 1 - piece.size();
     }
-    // Classic wildcard matching with backtracking on the last star.
-    size_t p = 0, t = 0, starP = std::string_view::npos, starT = 0;
-    while (true) {
-        if (p == pattern.size()) {
-            if (!anchored || t == path.size())
-                return true;
-            // Anchored and text left: a star may still take more.
-        } else if (pattern[p] == '*') {
-            starP = p++;
-            starT = t;
-            continue;
-        } else if (t < path.size() && pattern[p] == path[t]) {
-            ++p;
-            ++t;
-            continue;
-        }
-        if (starP == std::string_view::npos || starT >= path.size())
-            return false;
-        p = starP + 1;
-        t = ++starT;
+    return std::string_view::npos;
+}
+
+std::vector<int> failureTable(const std::string& piece) {
+    std::vector<int> f(piece.size(), 0);
+    int k = 0;
+    for (size_t i = 1; i < piece.size(); ++i) {
+        while (k > 0 && piece[i] != piece[static_cast<size_t>(k)])
+            k = f[static_cast<size_t>(k - 1)];
+        if (piece[i] == piece[static_cast<size_t>(k)])
+            ++k;
+        f[i] = k;
     }
+    return f;
 }
 
 } // namespace
@@ -84,8 +105,64 @@ std::string RobotsRules::productToken(std::string_view userAgent) {
     return std::string(trim(token));
 }
 
+RobotsRules::Rule RobotsRules::compile(const std::string& pattern, bool allow, std::size_t length) {
+    Rule rule;
+    rule.allow = allow;
+    rule.length = length;
+    std::string_view p = pattern;
+    if (!p.empty() && p.back() == '$') {
+        rule.anchored = true;
+        p.remove_suffix(1);
+    }
+    size_t start = 0;
+    for (;;) {
+        const size_t star = p.find('*', start);
+        rule.pieces.emplace_back(p.substr(start, star == std::string_view::npos ? p.size() - start
+                                                                                : star - start));
+        if (star == std::string_view::npos)
+            break;
+        start = star + 1;
+    }
+    for (const std::string& piece : rule.pieces)
+        rule.failure.push_back(failureTable(piece));
+    return rule;
+}
+
+bool RobotsRules::matches(const Rule& rule, std::string_view path) {
+    const size_t last = rule.pieces.size() - 1;
+    // The first piece is a prefix of the path; the others follow in order, each at its
+    // leftmost place; an anchored last piece must end the path.
+    if (path.substr(0, rule.pieces[0].size()) != rule.pieces[0])
+        return false;
+    size_t pos = rule.pieces[0].size();
+    if (last == 0)
+        return !rule.anchored || pos == path.size();
+    for (size_t i = 1; i < last; ++i) {
+        const size_t at = findPiece(path, pos, rule.pieces[i], rule.failure[i]);
+        if (at == std::string_view::npos)
+            return false;
+        pos = at + rule.pieces[i].size();
+    }
+    const std::string& tail = rule.pieces[last];
+    if (rule.anchored)
+        return path.size() >= pos + tail.size() &&
+               path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+    return findPiece(path, pos, tail, rule.failure[last]) != std::string_view::npos;
+}
+
 RobotsRules RobotsRules::parse(std::string_view text, std::string_view product) {
-    text = text.substr(0, std::min(text.size(), kMaxParsedBytes));
+    if (text.size() > kMaxParsedBytes) {
+        // Read up to the last whole line: a cut "Disallow: /private-area" is no "Disallow: /".
+        text = text.substr(0, kMaxParsedBytes);
+        const auto lastBreak = text.find_last_of("\r\n");
+        text = lastBreak == std::string_view::npos ? std::string_view() : text.substr(0, lastBreak);
+    }
+    // A byte-order mark, whole or cut short.
+    for (std::string_view bom : {"\xEF\xBB\xBF", "\xEF\xBB", "\xEF"})
+        if (text.substr(0, bom.size()) == bom) {
+            text.remove_prefix(bom.size());
+            break;
+        }
     const std::string me = asciiLower(product);
 
     struct Group {
@@ -102,23 +179,45 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view product) 
             end = text.size();
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
+        if (line.size() > kMaxLineBytes)
+            line = line.substr(0, kMaxLineBytes);
         if (const auto hash = line.find('#'); hash != std::string_view::npos)
             line = line.substr(0, hash);
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos)
+        line = trim(line);
+        if (line.empty())
             continue;
-        const std::string key = asciiLower(trim(line.substr(0, colon)));
-        const std::string_view value = trim(line.substr(colon + 1));
-        if (key == "user-agent") {
+        std::string_view rawKey, value;
+        if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            rawKey = trim(line.substr(0, colon));
+            value = trim(line.substr(colon + 1));
+        } else {
+            // "Disallow /x": key and value separated by blanks.
+            const auto blank = line.find_first_of(" \t");
+            if (blank == std::string_view::npos)
+                continue;
+            rawKey = line.substr(0, blank);
+            value = trim(line.substr(blank));
+        }
+        const Key key = keyOf(rawKey);
+        if (key == Key::UserAgent) {
             if (!lastWasAgent)
                 groups.emplace_back();
             groups.back().agents.push_back(agentToken(value));
             lastWasAgent = true;
-        } else if (key == "allow" || key == "disallow") {
+        } else if (key == Key::Allow || key == Key::Disallow) {
             lastWasAgent = false;
             if (groups.empty() || value.empty())
                 continue; // a rule before any group, or an empty disallow, restricts nothing
-            groups.back().rules.push_back({normalisePercentEncoding(value), key == "allow"});
+            const bool allow = key == Key::Allow;
+            const std::string pattern = normalisePercentEncoding(value);
+            groups.back().rules.push_back(compile(pattern, allow, pattern.size()));
+            // "/dir/index.html" also stands for "/dir/", as servers answer both alike.
+            static constexpr std::string_view kIndex = "/index.html";
+            if (pattern.size() >= kIndex.size() &&
+                pattern.compare(pattern.size() - kIndex.size(), kIndex.size(), kIndex) == 0)
+                groups.back().rules.push_back(
+                    compile(pattern.substr(0, pattern.size() - kIndex.size() + 1) + "$", allow,
+                            pattern.size()));
         } else {
             // Other lines (sitemap, crawl-delay) do not end a run of user-agent lines.
         }
@@ -150,9 +249,9 @@ bool RobotsRules::allowed(std::string_view pathAndQuery) const {
     bool bestAllow = true;
     bool matched = false;
     for (const Rule& rule : rules_) {
-        if (!patternMatches(rule.pattern, path))
+        if (!matches(rule, path))
             continue;
-        const size_t length = rule.pattern.size();
+        const size_t length = rule.length;
         if (!matched || length > bestLength || (length == bestLength && rule.allow)) {
             bestLength = length;
             bestAllow = rule.allow;

@@ -13,6 +13,17 @@ namespace veltrane::engine {
 // the longest matching path pattern wins and allow wins a tie; "*" matches any run of
 // characters and a final "$" anchors the pattern at the end of the path. Patterns and paths
 // are compared after the same percent-encoding normalisation. "/robots.txt" is always allowed.
+//
+// Where site owners' files stray from RFC 9309's grammar, the file is read the way the most
+// widely used crawler reads it: a byte-order mark (even cut) is skipped, a line without a colon
+// separates key and value by blanks, common misspellings of user-agent and disallow count, a
+// user-agent's product token is its leading run of letters, "_" and "-" (only "*" alone is the
+// global group), lines are cut at 16,663 bytes, and a rule ending in "/index.html" also
+// matches its folder ("/dir/"). A file over 500 KiB is read up to the last whole line within.
+//
+// A check costs time linear in the path for each rule: the pieces of a pattern between its
+// stars are found in order, each at its leftmost place, which for "*" wildcards is always
+// right.
 class RobotsRules {
 public:
     // Everything allowed (no robots.txt, or a 4xx answer).
@@ -30,12 +41,18 @@ public:
     static std::string productToken(std::string_view userAgent);
 
     static constexpr std::size_t kMaxParsedBytes = 500 * 1024;
+    static constexpr std::size_t kMaxLineBytes = 16663;
 
 private:
     struct Rule {
-        std::string pattern; // normalised
-        bool allow;
+        std::vector<std::string> pieces; // the normalised pattern split at its stars
+        std::vector<std::vector<int>> failure; // per piece, for a linear search
+        bool anchored = false;           // the pattern ended in "$"
+        std::size_t length = 0;          // of the normalised pattern: longer is more specific
+        bool allow = false;
     };
+    static Rule compile(const std::string& pattern, bool allow, std::size_t length);
+    static bool matches(const Rule& rule, std::string_view path);
     std::vector<Rule> rules_;
     bool disallowAll_ = false;
 };

@@ -3,6 +3,10 @@
 
 #include <QTest>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 using veltrane::engine::RobotsRules;
 
 class RobotsTest : public QObject {
@@ -52,6 +56,44 @@ private Q_SLOTS:
         QTest::newRow("sitemap line keeps the group")
             << QByteArray("User-agent: a\nSitemap: https://x/s.xml\nUser-agent: veltrane\nDisallow: /z\n")
             << QByteArray("Veltrane") << QByteArray("/z") << false;
+
+        // Read as the most widely used crawler reads site owners' files.
+        const QByteArray d = "Disallow: /x\n";
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFUser-agent: *\n" + d) << QByteArray("Veltrane") << QByteArray("/x") << false;
+        QTest::newRow("cut byte-order mark EF BB") << QByteArray("\xEF\xBBUser-agent: *\n" + d) << QByteArray("Veltrane") << QByteArray("/x") << false;
+        QTest::newRow("cut byte-order mark EF") << QByteArray("\xEFUser-agent: *\n" + d) << QByteArray("Veltrane") << QByteArray("/x") << false;
+        QTest::newRow("no colon, blank") << QByteArray("User-agent *\nDisallow /x\n") << QByteArray("Veltrane") << QByteArray("/x/1") << false;
+        QTest::newRow("no colon, tab") << QByteArray("User-agent\tVeltrane\nDisallow\t/x\n") << QByteArray("Veltrane") << QByteArray("/x") << false;
+        for (const char* key : {"useragent", "user agent", "USERAGENT"})
+            QTest::newRow(key) << QByteArray(QByteArray(key) + ": *\n" + d) << QByteArray("Veltrane") << QByteArray("/x") << false;
+        for (const char* key : {"dissallow", "dissalow", "disalow", "diasllow", "disallaw"})
+            QTest::newRow(key) << QByteArray("User-agent: *\n" + QByteArray(key) + ": /x\n") << QByteArray("Veltrane") << QByteArray("/x") << false;
+        QTest::newRow("alow stays unknown")
+            << QByteArray("User-agent: *\nDisallow: /x\nAlow: /x/y\n") << QByteArray("Veltrane") << QByteArray("/x/y") << false;
+        QTest::newRow("token stops at digits")
+            << QByteArray("User-agent: *\nDisallow: /\nUser-agent: Veltrane2000\nDisallow: /x\n") << QByteArray("Veltrane") << QByteArray("/y") << true;
+        QTest::newRow("token stops at slash")
+            << QByteArray("User-agent: *\nDisallow: /\nUser-agent: Veltrane/1.0\nDisallow: /x\n") << QByteArray("Veltrane") << QByteArray("/y") << true;
+        QTest::newRow("star with comment is global")
+            << QByteArray("User-agent: * # everyone\n" + d) << QByteArray("Veltrane") << QByteArray("/x") << false;
+        QTest::newRow("star-bot names nobody")
+            << QByteArray("User-agent: *bot\n" + d) << QByteArray("Veltrane") << QByteArray("/x") << true;
+        QTest::newRow("long line cut and kept")
+            << QByteArray("User-agent: *\nDisallow: /" + QByteArray(20000, 'a') + "\n") << QByteArray("Veltrane")
+            << QByteArray("/" + QByteArray(int(RobotsRules::kMaxLineBytes) - 10, 'a')) << false;
+        const QByteArray index = "User-agent: *\nDisallow: /dir/\nAllow: /dir/index.html\n";
+        QTest::newRow("index.html allows its folder") << index << QByteArray("Veltrane") << QByteArray("/dir/") << true;
+        QTest::newRow("index.html, not deeper") << index << QByteArray("Veltrane") << QByteArray("/dir/x") << false;
+        QTest::newRow("disallowed index.html, folder too")
+            << QByteArray("User-agent: *\nDisallow: /d/index.html\n") << QByteArray("Veltrane") << QByteArray("/d/") << false;
+        QTest::newRow("escaped dots decoded first")
+            << QByteArray("User-agent: *\nDisallow: /private/\n") << QByteArray("Veltrane") << QByteArray("/private/%2E/x") << false;
+        QTest::newRow("star then anchored tail")
+            << QByteArray("User-agent: *\nDisallow: /*a$\n") << QByteArray("Veltrane") << QByteArray("/banana") << false;
+        QTest::newRow("anchored tail must end the path")
+            << QByteArray("User-agent: *\nDisallow: /*a$\n") << QByteArray("Veltrane") << QByteArray("/bananas") << true;
+        QTest::newRow("pieces in order")
+            << QByteArray("User-agent: *\nDisallow: /*b*a\n") << QByteArray("Veltrane") << QByteArray("/a/b") << true;
     }
     void rules() {
         QFETCH(QByteArray, robots);
@@ -80,6 +122,57 @@ private Q_SLOTS:
         QVERIFY(RobotsRules::allowAll().allowed("/anything"));
         QVERIFY(!RobotsRules::disallowAll().allowed("/anything"));
         QVERIFY(RobotsRules::disallowAll().allowed("/robots.txt"));
+    }
+
+    // The matcher against a plain backtracking one, over every pattern and path of a small
+    // alphabet: finding pieces at their leftmost place must give the same answers.
+    void matcherAgreesWithBacktracking() {
+        const std::function<bool(std::string_view, std::string_view, bool)> reference =
+            [&](std::string_view p, std::string_view t, bool anchored) -> bool {
+            if (p.empty())
+                return !anchored || t.empty();
+            if (p[0] == '*')
+                for (size_t k = 0; k <= t.size(); ++k)
+                    if (reference(p.substr(1), t.substr(k), anchored))
+                        return true;
+            return p[0] != '*' && !t.empty() && p[0] == t[0] && reference(p.substr(1), t.substr(1), anchored);
+        };
+        const std::string letters = "ab*";
+        std::vector<std::string> patterns = {""};
+        for (int len = 1; len <= 5; ++len)
+            for (size_t i = 0, n = patterns.size(); i < n; ++i)
+                if (patterns[i].size() == size_t(len - 1))
+                    for (char c : letters)
+                        patterns.push_back(patterns[i] + c);
+        std::vector<std::string> paths = {""};
+        for (int len = 1; len <= 6; ++len)
+            for (size_t i = 0, n = paths.size(); i < n; ++i)
+                if (paths[i].size() == size_t(len - 1))
+                    for (char c : std::string("ab"))
+                        paths.push_back(paths[i] + c);
+        int checked = 0;
+        for (const std::string& body : patterns)
+            for (bool anchored : {false, true}) {
+                const std::string robots = "User-agent: *\nDisallow: /" + body + (anchored ? "$" : "") + "\n";
+                const RobotsRules rules = RobotsRules::parse(robots, "Veltrane");
+                for (const std::string& path : paths) {
+                    const bool expected = !reference("/" + body, "/" + path, anchored);
+                    if (rules.allowed("/" + path) != expected)
+                        QFAIL(("pattern /" + body + (anchored ? "$" : "") + " path /" + path).c_str());
+                    ++checked;
+                }
+            }
+        QVERIFY(checked > 10000);
+    }
+
+    void cutFileDropsItsLastPartialLine() {
+        std::string text = "User-agent: *\n";
+        text += std::string(RobotsRules::kMaxParsedBytes - text.size() - 12, '#') + "\n";
+        text += "Disallow: /private-area\n"; // the cut falls inside this line
+        QVERIFY(text.size() > RobotsRules::kMaxParsedBytes);
+        const RobotsRules rules = RobotsRules::parse(text, "Veltrane");
+        QVERIFY(rules.allowed("/x"));
+        QVERIFY(rules.allowed("/private-area"));
     }
 
     void onlyFirst500KiBParsed() {
