@@ -534,7 +534,7 @@ void CrawlController::clearDiskCache(const ProjectFolder& folder) {
     view_.addLog(QString());
 }
 
-QString CrawlController::postprocess(const ProjectFolder& folder, const QStringList& finalBefore) {
+QString CrawlController::postprocess(const ProjectFolder& folder, QStringList finalBefore) {
     postprocessing_ = true;
     const QString t1 = longTimeText(QTime::currentTime());
     view_.addLog(u"Starting Postprocessor..."_s);

@@ -114,7 +114,7 @@ public:
     // The post-processor over processedLinks and the project's page store: the lists go to
     // the view, and with `finalBefore` (what the final list held already) into _LASTRUN.
     // Returns the reason when _LASTRUN could not be written, else an empty text.
-    QString postprocess(const ProjectFolder& folder, const QStringList& finalBefore);
+    QString postprocess(const ProjectFolder& folder, QStringList finalBefore);
     // The run ended cancelled (Stop was clicked more often than the supervisor stopped).
     bool cancelled() const { return stopClicks_ > 0 || cancelPostprocessing_; }
 

@@ -76,7 +76,14 @@ private Q_SLOTS:
         // The project is the desktop program's: its folder holds the settings and last run.
         const ProjectFolder project(projectFolderPath(root, url));
         QCOMPARE(readFile(project.settingsFile(u"site.txt"_s)), (url + u"\r\n"_s).toUtf8());
-        QVERIFY(QFile::exists(QDir(project.lastRunDir()).filePath(u"finalSitemap.txt"_s)));
+        // The saved final list is the exported one, each URL once (it was written doubled), and
+        // the XML lists exactly its URLs.
+        const QByteArray saved = readFile(QDir(project.lastRunDir()).filePath(u"finalSitemap.txt"_s));
+        QCOMPARE(saved, readFile(txt));
+        QStringList locs;
+        for (const QString& part : xmlText.split(u"<loc>"_s).mid(1))
+            locs.append(part.left(part.indexOf(u"</loc>"_s)));
+        QCOMPARE(LineFile::encode(locs), saved);
         QCOMPARE(site.hits("/hidden"), 0);
     }
 

@@ -61,13 +61,14 @@ void buildSite(TestSite& site) {
 }
 
 struct CrawlFixture : WindowFixture {
-    explicit CrawlFixture(const QString& site, int threads = 1) {
+    explicit CrawlFixture(const QString& site, int threads = 1, const QStringList& mustFollow = {}) {
         ProjectOptions o;
         o.site = site;
         o.userAgent = u"Mozilla/5.0 (compatible; Veltrane; Test)"_s;
         o.threads = threads;
         o.delayMs = 50;
         o.excludePatterns = {u"*/skip/*"_s, u""_s};
+        o.mustFollowPatterns = mustFollow;
         project = makeProject(rootDataFolder(), o);
         main()->populateMenu();
         main()->textURL->setEditText(site);
@@ -210,6 +211,42 @@ private Q_SLOTS:
         QVERIFY(f.main()->processedLinks->lines().contains(qs(site.url("/new"))));
         QVERIFY(!f.main()->processedLinks->lines().contains(qs(site.url("/old"))));
         QCOMPARE(QFileInfo(f.project.lastRunDir() + u"/redirects.txt"_s).size(), 0);
+    }
+
+    void mustFollowPatternsHoldForEntryPointLinks() {
+        // The entry page's links used to bypass the patterns: the entry-point test put them all
+        // on the waiting list and spiders were restarted on each.
+        TestSite site;
+        site.page("/", links({"/p1", "/p2", "/p1/a", "/p2/b", "/long"}));
+        site.page("/p1", links({"/p1/c"}));
+        site.page("/p1/a", "<p>a</p>");
+        site.page("/p1/c", "<p>c</p>");
+        site.page("/p2", "<p>p2</p>");
+        site.page("/p2/b", "<p>b</p>");
+        site.page("/long", links({"/p1/" + std::string(3000, 'x')}));
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")), 2, {u"*/p1*"_s});
+        f.run();
+        QVERIFY(f.finish());
+        const QString r = qs(site.url(""));
+        QCOMPARE(asSet(f.main()->processedLinks->lines()),
+                 (std::set<QString>{r + u"/"_s, r + u"/p1"_s, r + u"/p1/a"_s, r + u"/p1/c"_s}));
+        QCOMPARE(site.hits("/p2") + site.hits("/p2/b") + site.hits("/long"), 0);
+    }
+
+    void urlsOverTheSitemapLimitAreNotCrawled() {
+        TestSite site;
+        const std::string longPath = "/" + std::string(2100, 'x');
+        site.page("/", links({longPath, "/ok"}));
+        site.page(longPath, "<p>long</p>");
+        site.page("/ok", "<p>ok</p>");
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")));
+        f.run();
+        QVERIFY(f.finish());
+        QCOMPARE(asSet(f.main()->processedLinks->lines()),
+                 (std::set<QString>{qs(site.url("/")), qs(site.url("/ok"))}));
+        QCOMPARE(site.hits(longPath), 0);
     }
 
     void entryUrlWithoutSchemeGetsHttps() {
