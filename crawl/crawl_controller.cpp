@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLocale>
 #include <QThread>
@@ -261,15 +262,18 @@ bool CrawlController::run(const RunInputs& inputs) {
 
     busy_ = false;
     view_.processEvents();
-    // Give the spiders a second to get going, painting meanwhile.
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 1000) {
-        view_.processEvents();
-        QThread::msleep(10);
+    // Give the spiders a second to get going. The pause is an event loop, not a sleep: the
+    // spiders' reports are served the moment they come, and the window paints meanwhile.
+    {
+        QEventLoop pauseLoop;
+        QTimer::singleShot(1000, &pauseLoop, &QEventLoop::quit);
+        pauseLoop.exec();
     }
     masterClock_.start(1000);
     view_.enableStop();
+    // Spiders that were done within the pause: the end of the run need not wait for ticks.
+    if (runningSpiders_ <= 0)
+        QMetaObject::invokeMethod(this, &CrawlController::settle, Qt::QueuedConnection);
     return true;
 }
 
