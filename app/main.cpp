@@ -531,6 +531,15 @@ void TsiteCrawler::showEvent(QShowEvent* event) {
 }
 
 void TsiteCrawler::closeEvent(QCloseEvent* event) {
+    if (!closing_ && crawl_->inHandler()) {
+        // The close arrived while a handler of the crawl let events run (a page report, Run,
+        // the tick, post-processing). Waiting for the spiders here would wait for a spider that
+        // waits for that handler: ask everything to end, and close once the handler is done.
+        crawl_->requestAbort();
+        event->ignore();
+        QTimer::singleShot(20, this, &QWidget::close);
+        return;
+    }
     if (!closing_) {
         closing_ = true;
         FormClose();

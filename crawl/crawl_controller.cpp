@@ -25,6 +25,16 @@ const QString kRule = QString(73, u'-');
 const QStringList kAnimation = {u" #     "_s, u" ##    "_s, u" ###   "_s, u" ####  "_s,
                                 u" ##### "_s};
 
+// Counts the crawl's handlers on the stack: they let events run, and whatever runs inside them
+// must not wait for a spider, which may be waiting for one of them.
+struct HandlerScope {
+    explicit HandlerScope(int& depth) : depth_(depth) { ++depth_; }
+    ~HandlerScope() { --depth_; }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+    int& depth_;
+};
+
 } // namespace
 
 QString longTimeText(const QTime& time) {
@@ -85,6 +95,7 @@ void CrawlController::addToWaiting(const QString& url) {
 }
 
 void CrawlController::spiderPageCrawled(const QString& url, bool redirected) {
+    const HandlerScope scope(handlerDepth_);
     QElapsedTimer handling;
     handling.start();
     idleSeconds_ = 0;
@@ -107,6 +118,7 @@ void CrawlController::spiderPageCrawled(const QString& url, bool redirected) {
 }
 
 void CrawlController::spiderTerminated(TScanThread* spider) {
+    const HandlerScope scope(handlerDepth_);
     for (std::size_t i = 0; i < spiders_.size(); ++i)
         if (spiders_[i].get() == spider)
             terminationHandled_[i] = true;
@@ -121,6 +133,7 @@ void CrawlController::spiderTerminated(TScanThread* spider) {
 }
 
 void CrawlController::settle() {
+    const HandlerScope scope(handlerDepth_);
     // Only while the supervision runs (not during Run's own pause, not twice) and never nested
     // in other bookkeeping.
     if (!crawling_ || !masterClock_.isActive() || busy_ || postprocessing_ || spidersDone_)
@@ -131,7 +144,9 @@ void CrawlController::settle() {
 }
 
 bool CrawlController::run(const RunInputs& inputs) {
+    const HandlerScope scope(handlerDepth_);
     inputs_ = inputs;
+    runAbort_ = false;
     stopClicks_ = 0;
     idleSeconds_ = 0;
     limitReached_ = false;
@@ -217,14 +232,17 @@ bool CrawlController::run(const RunInputs& inputs) {
 
     fixWaitingList(inputs.excludePatterns, inputs.mustFollowPatterns);
     entryTestCacheDir_.clear();
+    // Stopped (or the window closed) while the entry points were tested: no spider starts, and
+    // the run ends at once as cancelled with what it has.
+    const int threads = runAbort_ ? 0 : inputs.threads;
 
     const QString firstWaiting = waitingLinks_.isEmpty() ? QString() : waitingLinks_.at(0);
-    const bool sharing = waitingLinks_.size() < inputs.threads;
+    const bool sharing = waitingLinks_.size() < threads;
 
     runningSpiders_ = 0;
     spiders_.clear();
-    terminationHandled_.assign(static_cast<std::size_t>(inputs.threads), false);
-    for (int i = 0; i < inputs.threads; ++i) {
+    terminationHandled_.assign(static_cast<std::size_t>(threads), false);
+    for (int i = 0; i < threads && !runAbort_; ++i) {
         QString startUrl;
         if (!waitingLinks_.isEmpty() && !waitingLinks_.at(0).trimmed().isEmpty()) {
             startUrl = waitingLinks_.at(0);
@@ -264,10 +282,12 @@ bool CrawlController::run(const RunInputs& inputs) {
     view_.processEvents();
     // Give the spiders a second to get going. The pause is an event loop, not a sleep: the
     // spiders' reports are served the moment they come, and the window paints meanwhile.
-    {
+    if (!runAbort_) {
         QEventLoop pauseLoop;
         QTimer::singleShot(1000, &pauseLoop, &QEventLoop::quit);
+        pauseLoop_ = &pauseLoop;
         pauseLoop.exec();
+        pauseLoop_ = nullptr;
     }
     masterClock_.start(1000);
     view_.enableStop();
@@ -296,6 +316,7 @@ void CrawlController::fixWaitingList(const QStringList& excludePatterns,
         const Outcome outcome = runResponsive([&] {
             Outcome o;
             engine::Spider spider;
+            spider.setCancelFlag(&runAbort_); // Stop or closing abandons a request under way
             spider.initialize(u.toStdString());
             for (const QString& p : excludePatterns)
                 spider.addAvoidPattern(p.toStdString());
@@ -321,6 +342,9 @@ void CrawlController::fixWaitingList(const QStringList& excludePatterns,
             return o;
         });
 
+        // A stop while the request ran (it empties the list) ends the test here.
+        if (runAbort_ || k >= waitingLinks_.size() || waitingLinks_.at(k) != u)
+            break;
         if (!outcome.fetched) {
             view_.addLog(u">>> "_s + u + u" failed (removed from seed)."_s);
             removeFrom(RunList::WaitingLinks, k);
@@ -356,6 +380,7 @@ void CrawlController::fixWaitingList(const QStringList& excludePatterns,
 }
 
 void CrawlController::tick() {
+    const HandlerScope scope(handlerDepth_);
     view_.showAnimation(view_.animation()); // shows the label, which the end of a run hides
     if (postprocessing_)
         return;
@@ -505,6 +530,7 @@ void CrawlController::endRun() {
 }
 
 void CrawlController::stop() {
+    const HandlerScope scope(handlerDepth_);
     ++stopClicks_;
     if (stopClicks_ > 0) {
         view_.addLog(QString());
@@ -516,6 +542,8 @@ void CrawlController::stop() {
         cancelPostprocessing_ = true;
         return;
     }
+    if (crawling_ && !masterClock_.isActive())
+        abortRun(); // Run is still testing entry points or starting spiders
     setLines(RunList::WaitingLinks, {});
     busy_ = true;
     for (auto& s : spiders_) {
@@ -526,6 +554,21 @@ void CrawlController::stop() {
     }
     busy_ = false;
     view_.processEvents();
+}
+
+void CrawlController::abortRun() {
+    runAbort_ = true;
+    if (pauseLoop_)
+        pauseLoop_->quit();
+    for (auto& s : spiders_)
+        if (s)
+            s->requestStop();
+}
+
+void CrawlController::requestAbort() {
+    abortRun();
+    if (postprocessing_)
+        cancelPostprocessing_ = true;
 }
 
 void CrawlController::clearDiskCache(const ProjectFolder& folder) {
@@ -539,6 +582,7 @@ void CrawlController::clearDiskCache(const ProjectFolder& folder) {
 }
 
 QString CrawlController::postprocess(const ProjectFolder& folder, QStringList finalBefore) {
+    const HandlerScope scope(handlerDepth_);
     postprocessing_ = true;
     const QString t1 = longTimeText(QTime::currentTime());
     view_.addLog(u"Starting Postprocessor..."_s);

@@ -6,8 +6,10 @@
 #include <QDateTime>
 #include <QObject>
 #include <QStringList>
+#include <QEventLoop>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -104,8 +106,15 @@ public:
     void tick();
     // The stop routine (the Stop button; also the tick's time-out and limit).
     void stop();
-    // The window closes: stop everything and wait for every thread.
+    // The window closes: stop everything and wait for every thread. Never call it while
+    // inHandler(): a spider may be waiting for that very handler.
     void shutDown();
+    // Asks everything under way to end soon without waiting for anything: spiders stop, the
+    // entry-point test abandons its request, Run starts no more spiders and ends its pause,
+    // post-processing is cancelled. Safe anywhere, inside a handler too.
+    void requestAbort();
+    // A handler of the crawl (a report, Run, the tick, Stop, post-processing) is on the stack.
+    bool inHandler() const { return handlerDepth_ > 0; }
 
     // "Clear Disk Cache": removes the run folders of the project, empties the run's lists and
     // the result lists, and says so in the log.
@@ -162,6 +171,7 @@ private:
     void appendTo(RunList which, const QString& line);
     void removeFrom(RunList which, qsizetype index);
     void dropFinishedWaitingLinks();
+    void abortRun();
 
     CrawlView& view_;
     QTimer masterClock_;
@@ -174,6 +184,9 @@ private:
     // The cache folder the entry-point test stores its answers in, so the spiders need not ask
     // the site for those pages again.
     QString entryTestCacheDir_;
+    std::atomic_bool runAbort_{false};
+    QEventLoop* pauseLoop_ = nullptr; // Run's one-second pause while it lasts
+    int handlerDepth_ = 0;
     RunInputs inputs_;
 
     int runningSpiders_ = 0;

@@ -22,7 +22,9 @@
 
 #include <QRegularExpression>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 
 using namespace Qt::StringLiterals;
@@ -421,13 +423,108 @@ private Q_SLOTS:
         closer.start();
         f.run();
         QVERIFY(f.finish());
-        QVERIFY(!f.main()->isVisible());
+        // The close waits until the post-processor's handler has returned.
+        QTRY_VERIFY_WITH_TIMEOUT(!f.main()->isVisible(), 5000);
         QVERIFY(f.crawl().cancelPostprocessing());
         QCOMPARE(f.main()->openProjectMarker(), QString());
         // The project closed after the post-processor had written its lists, so clearing the
         // cache on close left no last run without its page store.
         QVERIFY(!QFileInfo::exists(f.project.lastRunDir()));
         QVERIFY(!QFileInfo::exists(f.project.dataDir()));
+    }
+
+    // Closing must end the crawl and the window within seconds wherever it lands; it used to
+    // wait for a spider that was waiting for the very report the close ran in.
+    void closingInsideAPageReportEnds() {
+        TestSite site;
+        std::vector<std::string> hrefs;
+        for (int i = 0; i < 300; ++i)
+            hrefs.push_back("/p" + std::to_string(i));
+        std::string home = "<html><body>";
+        for (const std::string& h : hrefs)
+            home += "<a href=\"" + h + "\">x</a>";
+        site.page("/", home + "</body></html>");
+        for (const std::string& h : hrefs)
+            site.page(h, "<p>page</p><a href=\"/\">home</a>");
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")), 4);
+        f.main()->delay->setValue(0);
+        f.run();
+        QVERIFY(f.finish(60)); // fills the disk cache: the next run reports at full speed
+        QTimer closer;
+        closer.setInterval(0);
+        bool closedInReport = false;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (f.crawl().inHandler() && f.crawl().processedLinks().size() > 20 && f.main()->isVisible()) {
+                closer.stop();
+                closedInReport = true;
+                f.main()->close();
+            }
+        });
+        QElapsedTimer t;
+        t.start();
+        closer.start();
+        f.main()->tbGenerateClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.main()->isVisible(), 8000);
+        QVERIFY(closedInReport);
+        QVERIFY(t.elapsed() < 8000);
+        for (const auto& s : f.crawl().spiders())
+            QVERIFY(!s || s->isFinished());
+        QCOMPARE(f.main()->openProjectMarker(), QString());
+    }
+
+    void closingDuringEntryTestAbandonsTheRequest() {
+        // The entry page never answers (a server that accepts and waits): the close ends the
+        // test's request at once instead of after the 30 s time-out.
+        TestSite site;
+        std::mutex m;
+        std::condition_variable release;
+        bool released = false;
+        site.page("/", "<p>late</p>");
+        site.hook("/", [&] {
+            std::unique_lock lock(m);
+            release.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+        });
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")), 2);
+        QTimer::singleShot(300, f.main(), [&] { f.main()->close(); });
+        QElapsedTimer t;
+        t.start();
+        f.main()->tbGenerateClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.main()->isVisible(), 5000);
+        QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(f.crawl().spiders().empty()); // no spider started into the closed project
+        QCOMPARE(f.main()->openProjectMarker(), QString());
+        {
+            std::lock_guard lock(m);
+            released = true;
+        }
+        release.notify_all();
+    }
+
+    void closingDuringRunsPauseStartsNothingMore() {
+        TestSite site;
+        site.page("/", links({"/1"}));
+        site.set("/1", {200, "text/html", "<p>slow</p>", {}, 3000});
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")), 2);
+        QTimer closer;
+        closer.setInterval(0);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (!f.crawl().spiders().empty() && f.main()->isVisible()) {
+                closer.stop();
+                f.main()->close();
+            }
+        });
+        closer.start();
+        QElapsedTimer t;
+        t.start();
+        f.main()->tbGenerateClick();
+        QVERIFY(t.elapsed() < 2500); // the pause ended early
+        QTRY_VERIFY_WITH_TIMEOUT(!f.main()->isVisible(), 5000);
+        for (const auto& s : f.crawl().spiders())
+            QVERIFY(!s || s->isFinished());
+        QCOMPARE(f.main()->openProjectMarker(), QString());
     }
 
     void entryTestStopsAtFirstLinkWithLinks() {
