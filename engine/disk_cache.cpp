@@ -55,6 +55,15 @@ std::optional<CachedAnswer> DiskCache::load(const std::string& url) const {
     try {
         answer.status = std::stol(status);
         const auto size = std::stoull(length);
+        // The length line must match what the file holds: a damaged or hostile entry (archives
+        // carry the cache) must not choose how much memory is taken.
+        const auto bodyStart = in.tellg();
+        in.seekg(0, std::ios::end);
+        const auto fileEnd = in.tellg();
+        if (bodyStart < 0 || fileEnd < bodyStart ||
+            static_cast<unsigned long long>(fileEnd - bodyStart) != size)
+            return std::nullopt;
+        in.seekg(bodyStart);
         answer.body.resize(size);
         if (size > 0 && !in.read(answer.body.data(), static_cast<std::streamsize>(size)))
             return std::nullopt;

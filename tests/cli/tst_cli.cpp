@@ -7,7 +7,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
+
+#include <csignal>
+#include <sys/types.h>
 
 using namespace Qt::StringLiterals;
 using namespace veltrane;
@@ -85,6 +90,59 @@ private Q_SLOTS:
             locs.append(part.left(part.indexOf(u"</loc>"_s)));
         QCOMPARE(LineFile::encode(locs), saved);
         QCOMPARE(site.hits("/hidden"), 0);
+    }
+
+    // Ctrl-C while the entry point is tested used to crash (the stop emptied the list the test
+    // walked) or, when the page then yielded links, to be lost.
+    void interruptDuringEntryTestStopsAndSaves_data() {
+        QTest::addColumn<bool>("yieldsLinks");
+        QTest::newRow("entry page never answers") << false;
+        QTest::newRow("entry page answers late with links") << true;
+    }
+    void interruptDuringEntryTestStopsAndSaves() {
+        QFETCH(bool, yieldsLinks);
+        TestSite site;
+        std::mutex m;
+        std::condition_variable release;
+        bool released = false;
+        site.page("/", links({"/a", "/b"}));
+        site.page("/a", "<p>a</p>");
+        site.page("/b", "<p>b</p>");
+        site.hook("/", [&] {
+            std::unique_lock lock(m);
+            release.wait_for(lock, std::chrono::milliseconds(yieldsLinks ? 1500 : 20000),
+                             [&] { return released; });
+        });
+        QVERIFY(site.start());
+        QTemporaryDir home;
+        const QString root = home.filePath(u"projects"_s);
+        const QString url = QString::fromStdString(site.url("/"));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"appdata"_s, home.path());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(VELTRANE_CLI_PATH),
+                {u"crawl"_s, url, u"--threads"_s, u"2"_s, u"--delay"_s, u"0"_s, u"--root"_s, root});
+        QVERIFY(p.waitForStarted());
+        // Bounded wait until the entry page is being asked for.
+        for (int i = 0; i < 200 && site.hits("/") == 0; ++i)
+            QTest::qWait(10);
+        QCOMPARE(site.hits("/"), 1);
+        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(10000));
+        {
+            std::lock_guard lock(m);
+            released = true;
+        }
+        release.notify_all();
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(out.contains(u"Stop Button Clicked"_s), qPrintable(out));
+        QVERIFY(out.contains(u"Spider Job CANCELLED"_s));
+        QCOMPARE(site.hits("/a") + site.hits("/b"), 0); // the whole site was not crawled
+        const ProjectFolder project(projectFolderPath(root, url));
+        QVERIFY(QFile::exists(QDir(project.lastRunDir()).filePath(u"finalSitemap-incomplete.txt"_s)));
     }
 
     void robotsFileDecidesAsTheCrawler() {

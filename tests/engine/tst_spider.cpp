@@ -1,3 +1,4 @@
+#include "engine/disk_cache.h"
 #include "engine/spider.h"
 #include "tests/support/test_main.h"
 #include "tests/support/test_site.h"
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <QTest>
 
@@ -265,6 +267,32 @@ private Q_SLOTS:
         // Only robots.txt went to the network.
         QCOMPARE(site.server.requests().size(), before + 1);
         QCOMPARE(site.server.requests().back().path, std::string("/robots.txt"));
+    }
+
+    void cacheEntryLengthMustMatchTheFile_data() {
+        QTest::addColumn<QByteArray>("length");
+        QTest::addColumn<bool>("hit");
+        QTest::newRow("exact") << QByteArray("4") << true;
+        QTest::newRow("ten gigabytes") << QByteArray("10000000000") << false;
+        QTest::newRow("one byte short") << QByteArray("3") << false;
+        QTest::newRow("one byte over") << QByteArray("5") << false;
+        QTest::newRow("not a number") << QByteArray("x") << false;
+    }
+    void cacheEntryLengthMustMatchTheFile() {
+        QFETCH(QByteArray, length);
+        QFETCH(bool, hit);
+        QTemporaryDir folder;
+        const DiskCache cache(folder.path().toStdString());
+        const std::string url = "https://a.com/";
+        std::filesystem::create_directories(std::filesystem::path(cache.entryPath(url)).parent_path());
+        {
+            std::ofstream out(cache.entryPath(url), std::ios::binary);
+            out << "VELTRANE-CACHE 1\n" << url << "\n200\ntext/html\n\n" << length.toStdString() << "\nbody";
+        }
+        const auto answer = cache.load(url);
+        QCOMPARE(bool(answer), hit);
+        if (hit)
+            QCOMPARE(answer->body, std::string("body"));
     }
 
     void damagedCacheEntryIsRefetched() {
