@@ -7,8 +7,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <condition_variable>
-#include <mutex>
 #include <set>
 
 #include <csignal>
@@ -102,17 +100,10 @@ private Q_SLOTS:
     void interruptDuringEntryTestStopsAndSaves() {
         QFETCH(bool, yieldsLinks);
         TestSite site;
-        std::mutex m;
-        std::condition_variable release;
-        bool released = false;
         site.page("/", links({"/a", "/b"}));
         site.page("/a", "<p>a</p>");
         site.page("/b", "<p>b</p>");
-        site.hook("/", [&] {
-            std::unique_lock lock(m);
-            release.wait_for(lock, std::chrono::milliseconds(yieldsLinks ? 1500 : 20000),
-                             [&] { return released; });
-        });
+        site.hold("/", std::chrono::milliseconds(yieldsLinks ? 1500 : 20000));
         QVERIFY(site.start());
         QTemporaryDir home;
         const QString root = home.filePath(u"projects"_s);
@@ -130,11 +121,7 @@ private Q_SLOTS:
         QCOMPARE(site.hits("/"), 1);
         ::kill(static_cast<pid_t>(p.processId()), SIGINT);
         QVERIFY(p.waitForFinished(10000));
-        {
-            std::lock_guard lock(m);
-            released = true;
-        }
-        release.notify_all();
+        site.release();
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 1);

@@ -22,9 +22,7 @@
 
 #include <QRegularExpression>
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <set>
 
 using namespace Qt::StringLiterals;
@@ -477,14 +475,8 @@ private Q_SLOTS:
         // The entry page never answers (a server that accepts and waits): the close ends the
         // test's request at once instead of after the 30 s time-out.
         TestSite site;
-        std::mutex m;
-        std::condition_variable release;
-        bool released = false;
         site.page("/", "<p>late</p>");
-        site.hook("/", [&] {
-            std::unique_lock lock(m);
-            release.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
-        });
+        site.hold("/", std::chrono::seconds(20));
         QVERIFY(site.start());
         CrawlFixture f(qs(site.url("/")), 2);
         QTimer::singleShot(300, f.main(), [&] { f.main()->close(); });
@@ -495,11 +487,6 @@ private Q_SLOTS:
         QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
         QVERIFY(f.crawl().spiders().empty()); // no spider started into the closed project
         QCOMPARE(f.main()->openProjectMarker(), QString());
-        {
-            std::lock_guard lock(m);
-            released = true;
-        }
-        release.notify_all();
     }
 
     void closingDuringRunsPauseStartsNothingMore() {

@@ -2,6 +2,8 @@
 
 #include "tests/support/test_server.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -58,6 +60,26 @@ public:
         answers_[path] = std::move(a);
     }
 
+    // The path answers only once release() is called or `longest` has passed: a server that
+    // accepts the request and keeps the client waiting.
+    void hold(const std::string& path, std::chrono::milliseconds longest) {
+        hook(path, [this, longest] {
+            std::unique_lock lock(holdMutex_);
+            released_.wait_for(lock, longest, [this] { return isReleased_; });
+        });
+    }
+    void release() {
+        {
+            std::lock_guard lock(holdMutex_);
+            isReleased_ = true;
+        }
+        released_.notify_all();
+    }
+    ~TestSite() {
+        release(); // a held request must not keep the server from stopping
+        server.stop();
+    }
+
     // Runs on the server's thread before the path is answered.
     void hook(const std::string& path, std::function<void()> before) {
         std::lock_guard lock(mutex_);
@@ -73,6 +95,9 @@ private:
     std::mutex mutex_;
     std::map<std::string, Answer> answers_;
     std::map<std::string, std::function<void()>> hooks_;
+    std::mutex holdMutex_;
+    std::condition_variable released_;
+    bool isReleased_ = false;
 };
 
 } // namespace veltrane::test
