@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <memory>
 
 #include <minizip/unzip.h>
@@ -44,23 +45,54 @@ bool isSafeEntryName(const QString& name) {
     return true;
 }
 
+// The current entry's information and name. Names longer than a path may be, or holding NUL or
+// other control characters, are refused.
+bool readEntry(void* unz, unz_file_info64* info, QString* name, QString* error,
+               const QString& zipFile) {
+    if (unzGetCurrentFileInfo64(unz, info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return fail(error, QDir::toNativeSeparators(zipFile) + u" is damaged."_s);
+    if (info->size_filename == 0 || info->size_filename > Archive::kMaxEntryNameBytes)
+        return fail(error, u"The archive holds an entry name that is empty or too long; it was not imported."_s);
+    QByteArray raw(static_cast<qsizetype>(info->size_filename), '\0');
+    if (unzGetCurrentFileInfo64(unz, info, raw.data(), static_cast<uLong>(raw.size()), nullptr, 0,
+                                nullptr, 0) != UNZ_OK)
+        return fail(error, QDir::toNativeSeparators(zipFile) + u" is damaged."_s);
+    for (char c : raw)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return fail(error, u"The archive holds an entry name with control characters; it was not imported."_s);
+    *name = (info->flag & kUtf8NamesFlag) ? QString::fromUtf8(raw) : QString::fromLatin1(raw);
+    return true;
+}
+
 } // namespace
 
 bool Archive::zipFolder(const QString& zipFile, const QString& folder, QString* error) {
-    const QDir root(folder);
+    // Absolute from here on: entry names are always relative to the folder itself.
+    const QString absolute = QFileInfo(folder).absoluteFilePath();
+    const QDir root(absolute);
     if (folder.isEmpty() || !root.exists())
         return fail(error, QDir::toNativeSeparators(folder) + u": the folder does not exist"_s);
 
     const QString temporary = zipFile + u".part"_s;
+    // The files are listed before anything is written, and the archive itself is never one of
+    // them: an archive saved inside the folder would otherwise read itself as it grows.
+    const QString ownPath = QFileInfo(zipFile).absoluteFilePath();
+    const QString ownTemporary = QFileInfo(temporary).absoluteFilePath();
+    QStringList files;
+    QDirIterator it(absolute, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path != ownPath && path != ownTemporary)
+            files.append(path);
+    }
+
     std::unique_ptr<void, ZipCloser> zip(zipOpen64(QFile::encodeName(temporary).constData(),
                                                    APPEND_STATUS_CREATE));
     if (!zip)
         return fail(error, QDir::toNativeSeparators(zipFile) + u": cannot be written"_s);
 
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
+    for (const QString& path : files) {
         const QString name = root.relativeFilePath(path);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -69,7 +101,7 @@ bool Archive::zipFolder(const QString& zipFile, const QString& folder, QString* 
             return fail(error, QDir::toNativeSeparators(path) + u": "_s + file.errorString());
         }
         zip_fileinfo info{};
-        const QDateTime modified = it.fileInfo().lastModified();
+        const QDateTime modified = QFileInfo(path).lastModified();
         info.tmz_date.tm_year = static_cast<uInt>(modified.date().year());
         info.tmz_date.tm_mon = static_cast<uInt>(modified.date().month() - 1);
         info.tmz_date.tm_mday = static_cast<uInt>(modified.date().day());
@@ -116,19 +148,16 @@ bool Archive::unzipFolder(const QString& zipFile, const QString& folder, QString
     if (unzGetGlobalInfo64(unz.get(), &global) != UNZ_OK || global.number_entry > kMaxEntries)
         return fail(error, QDir::toNativeSeparators(zipFile) + u" holds too many entries."_s);
 
-    const QDir root(folder);
+    // Everything is checked before anything is written: names, links, sizes.
     qint64 total = 0;
-    for (int r = unzGoToFirstFile(unz.get()); r == UNZ_OK; r = unzGoToNextFile(unz.get())) {
+    int r = UNZ_OK;
+    for (r = unzGoToFirstFile(unz.get()); r == UNZ_OK; r = unzGoToNextFile(unz.get())) {
+        QString name;
         unz_file_info64 info{};
-        char raw[4096];
-        if (unzGetCurrentFileInfo64(unz.get(), &info, raw, sizeof raw, nullptr, 0, nullptr, 0) !=
-            UNZ_OK)
-            return fail(error, QDir::toNativeSeparators(zipFile) + u" is damaged."_s);
-        const QByteArray bytes(raw, static_cast<qsizetype>(info.size_filename));
-        const QString name = (info.flag & kUtf8NamesFlag) ? QString::fromUtf8(bytes)
-                                                           : QString::fromLatin1(bytes);
+        if (!readEntry(unz.get(), &info, &name, error, zipFile))
+            return false;
         if (name.endsWith(u'/'))
-            continue; // folders are made as their files need them
+            continue;
         const unsigned mode = static_cast<unsigned>(info.external_fa >> 16);
         if ((info.version >> 8) == 3 && S_ISLNK(mode))
             return fail(error, u"The archive holds a symbolic link (\""_s + name +
@@ -136,10 +165,26 @@ bool Archive::unzipFolder(const QString& zipFile, const QString& folder, QString
         if (!isSafeEntryName(name))
             return fail(error, u"The archive holds an entry outside its folder (\""_s + name +
                                    u"\"); it was not imported."_s);
-        total += static_cast<qint64>(info.uncompressed_size);
+        if (name.startsWith(u"_SETTINGS/"_s) &&
+            info.uncompressed_size > static_cast<quint64>(kMaxSettingsFileBytes))
+            return fail(error, u"The archive holds a settings file that is too large (\""_s + name +
+                                   u"\"); it was not imported."_s);
+        total += static_cast<qint64>(std::min<quint64>(info.uncompressed_size, quint64(kMaxExtractedBytes) + 1));
         if (total > kMaxExtractedBytes)
             return fail(error, u"The archive is larger than the import limit."_s);
+    }
+    // A directory that cannot be read to its end is damaged, not short.
+    if (r != UNZ_END_OF_LIST_OF_FILE)
+        return fail(error, QDir::toNativeSeparators(zipFile) + u" is damaged."_s);
 
+    const QDir root(folder);
+    for (int r = unzGoToFirstFile(unz.get()); r == UNZ_OK; r = unzGoToNextFile(unz.get())) {
+        QString name;
+        unz_file_info64 info{};
+        if (!readEntry(unz.get(), &info, &name, error, zipFile))
+            return false;
+        if (name.endsWith(u'/'))
+            continue; // folders are made as their files need them
         const QString target = root.filePath(name);
         // The target must stay below the folder even after links already on disk.
         const QString parent = QFileInfo(target).absolutePath();

@@ -11,16 +11,21 @@ namespace Archive {
 
 inline constexpr qint64 kMaxExtractedBytes = 2LL * 1024 * 1024 * 1024;
 inline constexpr int kMaxEntries = 200000;
+// A project's settings files are a few lines; larger ones are not a project's.
+inline constexpr qint64 kMaxSettingsFileBytes = 1024 * 1024;
+inline constexpr unsigned kMaxEntryNameBytes = 4096;
 
-// Writes every file below `folder` (symbolic links left out) to `zipFile`, replacing it only
-// once the whole archive is written. False with the reason when the folder does not exist or
+// Writes every file below `folder` (symbolic links and the archive itself left out) to
+// `zipFile`, replacing it only once the whole archive is written; the files are listed first. False with the reason when the folder does not exist or
 // the archive cannot be written.
 bool zipFolder(const QString& zipFile, const QString& folder, QString* error);
 
 // Extracts an archive into an existing folder. An archive is outside input: an entry whose
-// name is absolute, holds a drive letter or a ".." component, or is a symbolic link is
-// refused, as is an archive over the size or count caps. False with the reason on any refusal
-// or read error; what was extracted stays for the caller to remove.
+// name is absolute, holds a drive letter, a ".." component or control characters, is longer
+// than 4,096 bytes, or is a symbolic link is refused, as is an archive whose declared sizes
+// add up over the size cap, one over the count cap or a settings file over 1 MiB; all of it is
+// checked before anything is written. False with the reason on any refusal or read error;
+// what was extracted stays for the caller to remove.
 bool unzipFolder(const QString& zipFile, const QString& folder, QString* error);
 
 // Renames a folder; false when the platform's rename fails.

@@ -13,6 +13,8 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -195,6 +197,45 @@ private Q_SLOTS:
         QCOMPARE(readFile(last.filePath(u"redirects.txt"_s)),
                  LineFile::encode(f.main()->redirects->lines()));
         QCOMPARE(last.entryList(QDir::Files).size(), 12);
+    }
+
+    void commandLineAndDesktopLeaveTheSameLastRun() {
+        TestSite site;
+        buildSite(site);
+        site.page("/c1", "<link rel=\"canonical\" href=\"/orphan\"><p>c1</p>");
+        QVERIFY(site.start());
+        const QString root = qs(site.url("/"));
+        CrawlFixture f(root, 1);
+        f.run();
+        QVERIFY(f.finish());
+
+        QTemporaryDir home;
+        QProcess cli;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"appdata"_s, home.path());
+        cli.setProcessEnvironment(env);
+        const QString cliRoot = home.filePath(u"projects"_s);
+        const QString xml = home.filePath(u"sitemap.xml"_s);
+        cli.start(QStringLiteral(VELTRANE_CLI_PATH),
+                  {u"crawl"_s, root, u"--threads"_s, u"1"_s, u"--delay"_s, u"0"_s, u"--exclude"_s,
+                   u"*/skip/*"_s, u"--root"_s, cliRoot, u"--xml"_s, xml});
+        QVERIFY(cli.waitForFinished(60000));
+        QCOMPARE(cli.exitCode(), 0);
+
+        const QDir desktop(f.project.lastRunDir());
+        const QDir command(ProjectFolder(projectFolderPath(cliRoot, root)).lastRunDir());
+        const QStringList files = desktop.entryList(QDir::Files, QDir::Name);
+        QCOMPARE(command.entryList(QDir::Files, QDir::Name), files);
+        QCOMPARE(files.size(), 12);
+        for (const QString& name : files)
+            QVERIFY2(readFile(desktop.filePath(name)) == readFile(command.filePath(name)), qPrintable(name));
+        // The XML lists exactly the final list, each URL once.
+        const QString xmlText = QString::fromUtf8(readFile(xml));
+        QStringList locs;
+        for (const QString& part : xmlText.split(u"<loc>"_s).mid(1))
+            locs.append(part.left(part.indexOf(u"</loc>"_s)));
+        QCOMPARE(LineFile::encode(locs), readFile(desktop.filePath(u"finalSitemap.txt"_s)));
+        QVERIFY(locs.contains(qs(site.url("/orphan"))));
     }
 
     void redirectsLeaveNoTraceWithoutDebug() {
