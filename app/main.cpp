@@ -844,6 +844,12 @@ void TsiteCrawler::MenuItem3Click() {
         return;
     }
     const QString target = projectFolderPath(root, site);
+    if (QFileInfo(extracted).absoluteFilePath() == QFileInfo(target).absoluteFilePath()) {
+        // An archive named after its own project folder, whose project is absent: the
+        // extraction folder is the project folder already.
+        processing->hide();
+        return;
+    }
     if (QFileInfo::exists(target)) {
         if (!windows_.dialogs().askYesNo(this, u"Overwrite Prompt"_s,
                                          u"Project \""_s + site + u"\" Already Exists. Replace?"_s)) {

@@ -340,6 +340,18 @@ private Q_SLOTS:
         QCOMPARE(relativeNames, (QStringList{u"_DATA/backup.zip"_s, u"_DATA/page.html"_s, u"_SETTINGS/site.txt"_s}));
     }
 
+    void archiveNamedAfterItsProjectFolderImports() {
+        ArchiveFixture f;
+        const auto before = snapshot(f.project.path());
+        f.open();
+        const QString zip = f.exportTo(QFileInfo(f.project.path()).fileName() + u".zip"_s);
+        f.closeKeepingCache();
+        QVERIFY(removeFolderRecursively(f.project.path()));
+        f.importFrom(zip);
+        QCOMPARE(f.dialogs->callsOf(u"error"_s).size(), 0);
+        QCOMPARE(snapshot(f.project.path()), before);
+    }
+
     void archiveWithoutSiteFileIsReported() {
         WindowFixture f;
         const QString zip = QDir(f.home.path()).filePath(u"nosite.zip"_s);
