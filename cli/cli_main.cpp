@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 #include <QTimer>
 
@@ -176,11 +177,15 @@ int crawlCommand(const CliRequest& req) {
     if (!view.ended)
         QCoreApplication::exec();
 
+    if (crawl.processedLinks().isEmpty())
+        err() << "veltrane-cli: no page of " << req.site << " could be fetched (see the log above)\n";
     bool written = view.saveError.isEmpty();
     written &= writeExport(req.xmlFile, xmlSitemapLines(view.finalSitemap));
     written &= writeExport(req.htmlFile, htmlSitemapLines(req.site, view.finalSitemap));
     written &= writeExport(req.txtFile, view.finalSitemap);
-    return (crawl.cancelled() || handled > 0 || !written) ? 1 : 0;
+    // A run that fetched nothing did not complete, whatever its summary says.
+    const bool fetchedNothing = crawl.processedLinks().isEmpty();
+    return (crawl.cancelled() || handled > 0 || !written || fetchedNothing) ? 1 : 0;
 }
 
 int robotsCommand(const CliRequest& req) {
@@ -212,6 +217,11 @@ int robotsCommand(const CliRequest& req) {
     spider.setUserAgent(agent);
     spider.initialize(req.site.toStdString());
     const QString text = QString::fromStdString(spider.fetchRobotsText());
+    if (!spider.robotsError().empty()) {
+        err() << "veltrane-cli: the robots.txt of " << req.site
+              << " could not be fetched: " << QString::fromStdString(spider.robotsError()) << '\n';
+        return 1;
+    }
     out() << text;
     if (!text.isEmpty() && !text.endsWith(u'\n'))
         out() << '\n';
@@ -237,10 +247,15 @@ int main(int argc, char* argv[]) {
     } else if (request->command == CliRequest::Command::Help) {
         out() << usageText();
         status = 0;
-    } else if (request->command == CliRequest::Command::Crawl) {
-        status = crawlCommand(*request);
     } else {
-        status = robotsCommand(*request);
+        // Paths are the user's, relative to where the command was started (the start-up makes
+        // the application data folder the working directory).
+        CliRequest req = *request;
+        for (QString* path : {&req.rootDataFolder, &req.xmlFile, &req.htmlFile, &req.txtFile,
+                              &req.robotsFile})
+            if (!path->isEmpty())
+                *path = QFileInfo(*path).absoluteFilePath();
+        status = req.command == CliRequest::Command::Crawl ? crawlCommand(req) : robotsCommand(req);
     }
     out().flush();
     err().flush();

@@ -311,6 +311,7 @@ void CrawlController::fixWaitingList(const QStringList& excludePatterns,
             bool redirected = false;
             QString final;
             QStringList found;
+            QString failure;
         };
         // The fetch runs off the user-interface thread so the window keeps painting.
         const Outcome outcome = runResponsive([&] {
@@ -330,8 +331,10 @@ void CrawlController::fixWaitingList(const QStringList& excludePatterns,
             o.fetched = spider.crawlNext();
             if (frontier_)
                 frontier_->adoptRobots(*spider.frontier());
-            if (!o.fetched)
+            if (!o.fetched) {
+                o.failure = QString::fromStdString(spider.lastFailure());
                 return o;
+            }
             o.redirected = spider.wasRedirected();
             if (o.redirected) {
                 o.final = QString::fromStdString(spider.finalRedirectUrl());
@@ -347,6 +350,8 @@ void CrawlController::fixWaitingList(const QStringList& excludePatterns,
             break;
         if (!outcome.fetched) {
             view_.addLog(u">>> "_s + u + u" failed (removed from seed)."_s);
+            if (!outcome.failure.isEmpty())
+                view_.addLog(u">>>     "_s + outcome.failure);
             removeFrom(RunList::WaitingLinks, k);
             replacements = 0;
         } else if (outcome.redirected) {

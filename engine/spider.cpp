@@ -266,16 +266,21 @@ bool Spider::allowedByRobots(const std::string& url) {
 
 Spider::Answer Spider::fetchNetwork(const std::string& url) {
     Answer answer;
+    failure_.clear();
     std::string current = url;
     for (int hop = 0;; ++hop) {
         HttpResponse r = request(current);
-        if (!r.answered())
+        if (!r.answered()) {
+            failure_ = r.error;
             return answer;
+        }
         const std::string location = isRedirectStatus(r.status) ? r.header("Location") : "";
         const auto next = location.empty() ? std::nullopt : resolveUrl(current, location);
         if (next) {
-            if (hop + 1 >= kMaxRedirects || next->size() > kMaxUrlLength)
+            if (hop + 1 >= kMaxRedirects || next->size() > kMaxUrlLength) {
+                failure_ = hop + 1 >= kMaxRedirects ? "too many redirects" : "redirect to a URL too long";
                 return answer; // a chain that does not settle is a failure
+            }
             // A hop that leaves the site, or that robots.txt refuses, is reported, not followed.
             if (!isInternal(*next) || !robotsFor(*next).allowed(pathAndQuery(*next))) {
                 answer.kind = Answer::Kind::Redirect;
@@ -287,8 +292,10 @@ Spider::Answer Spider::fetchNetwork(const std::string& url) {
             continue;
         }
         const bool page = r.status >= 200 && r.status < 300;
-        if (!page)
+        if (!page) {
+            failure_ = "HTTP " + std::to_string(r.status);
             return answer;
+        }
         if (current == url) {
             answer.kind = Answer::Kind::Page;
             answer.status = r.status;
@@ -339,12 +346,15 @@ bool Spider::crawlNext() {
             break; // the run's work is over, or asked to stop
         const std::string& url = *next;
         if (!robotsFor(url).allowed(pathAndQuery(url))) {
+            lastFailure_ = robotsError_.empty() ? "disallowed by robots.txt"
+                                                : "robots.txt could not be fetched: " + robotsError_;
             frontier_->finish(url, false);
             continue;
         }
         Answer a = fetch(url);
         if (a.kind == Answer::Kind::Failed) {
             failed_.push_back(url);
+            lastFailure_ = failure_;
             frontier_->finish(url, false);
             continue;
         }

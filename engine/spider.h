@@ -126,6 +126,10 @@ public:
     std::string fetchRobotsText();
     // Is this URL allowed by the site's robots.txt for the engine's user agent?
     bool allowedByRobots(const std::string& url);
+    // Why the last URL that was not fetched was not: "HTTP 404", "too many redirects", the
+    // transport error libcurl reported (a refused certificate, a time-out, a body over the size
+    // limit), or robots.txt (disallowed, or not fetched at all).
+    const std::string& lastFailure() const { return lastFailure_; }
     // Why the last robots.txt fetch got no answer ("" when it did).
     const std::string& robotsError() const { return robotsError_; }
 
@@ -186,6 +190,8 @@ private:
     std::shared_ptr<const RobotsRules> robots_;
     std::string robotsText_;
     std::string robotsError_;
+    std::string failure_;     // of the fetch under way
+    std::string lastFailure_; // of the last URL that failed
 
     HttpClient http_;
     bool lastMethodSuccess_ = true;

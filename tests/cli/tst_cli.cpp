@@ -24,8 +24,10 @@ struct Result {
     QString err;
 };
 
-Result runCli(const QStringList& args, const QString& appdata) {
+Result runCli(const QStringList& args, const QString& appdata, const QString& workingDir = {}) {
     QProcess p;
+    if (!workingDir.isEmpty())
+        p.setWorkingDirectory(workingDir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"appdata"_s, appdata);
     p.setProcessEnvironment(env);
@@ -130,6 +132,46 @@ private Q_SLOTS:
         QCOMPARE(site.hits("/a") + site.hits("/b"), 0); // the whole site was not crawled
         const ProjectFolder project(projectFolderPath(root, url));
         QVERIFY(QFile::exists(QDir(project.lastRunDir()).filePath(u"finalSitemap-incomplete.txt"_s)));
+    }
+
+    void crawlThatFetchesNothingFails() {
+        QTemporaryDir home;
+        const QString url = u"http://127.0.0.1:"_s + QString::number(unusedPort()) + u"/"_s;
+        const Result r = runCli({u"crawl"_s, url, u"--threads"_s, u"1"_s, u"--delay"_s, u"0"_s,
+                                 u"--timeout"_s, u"30"_s, u"--root"_s, home.filePath(u"p"_s)},
+                                home.path());
+        QCOMPARE(r.exitCode, 1);
+        // The log names why: libcurl's own words for the refused connection.
+        const QStringList log = r.out.split(u'\n');
+        const qsizetype failed = log.indexOf(u">>> "_s + url + u" failed (removed from seed)."_s);
+        QVERIFY2(failed >= 0, qPrintable(r.out));
+        QVERIFY2(log[failed + 1].startsWith(u">>>     "_s) && log[failed + 1].size() > 10, qPrintable(log[failed + 1]));
+        QVERIFY(r.err.contains(u"could be fetched"_s));
+    }
+
+    void robotsOfUnreachableSiteFails() {
+        QTemporaryDir home;
+        const Result r = runCli({u"robots"_s, u"http://127.0.0.1:"_s + QString::number(unusedPort())},
+                                home.path());
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(u"could not be fetched"_s), qPrintable(r.err));
+    }
+
+    void relativeOutputPathsAreTheUsers() {
+        TestSite site;
+        site.page("/", "<p>home</p>");
+        QVERIFY(site.start());
+        QTemporaryDir home, work;
+        QVERIFY(QDir(work.path()).mkpath(u"out"_s));
+        const Result r = runCli({u"crawl"_s, QString::fromStdString(site.url("/")), u"--threads"_s,
+                                 u"1"_s, u"--delay"_s, u"0"_s, u"--root"_s, u"projects"_s,
+                                 u"--xml"_s, u"out/sitemap.xml"_s},
+                                home.path(), work.path());
+        QCOMPARE(r.exitCode, 0);
+        const QString xml = QDir(work.path()).filePath(u"out/sitemap.xml"_s);
+        QVERIFY(QFile::exists(xml));
+        QVERIFY(r.out.contains(u"Saved "_s + QDir::toNativeSeparators(xml)));
+        QVERIFY(QDir(work.path()).exists(u"projects"_s));
     }
 
     void robotsFileDecidesAsTheCrawler() {
