@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 
@@ -26,17 +27,25 @@ void QtDialogs::showError(QWidget* parent, const QString& title, const QString& 
 }
 
 QString QtDialogs::saveFileName(QWidget* parent, const QString& filter,
-                                const QString& defaultSuffix) {
-    QFileDialog dialog(parent, QString(), lastFolder_, filter);
+                                const QString& defaultSuffix, const QString& suggestedName) {
+    if (saveFolder_.isEmpty())
+        rememberSaveFolder({});
+    QFileDialog dialog(parent, QString(), saveFolder_, filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(defaultSuffix);
+    if (!suggestedName.isEmpty())
+        dialog.selectFile(QDir(saveFolder_).filePath(suggestedName));
     // chooseSaveFile asks before replacing, so the question is the same in tests and for real.
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
-    const QString name = dialog.selectedFiles().constFirst();
-    lastFolder_ = QFileInfo(name).absolutePath();
-    return name;
+    return dialog.selectedFiles().constFirst();
+}
+
+void QtDialogs::rememberSaveFolder(const QString& folder) {
+    saveFolder_ = folder.isEmpty()
+                      ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                      : folder;
 }
 
 QString QtDialogs::openFileName(QWidget* parent, const QString& filter,
@@ -73,10 +82,10 @@ QString qtFileFilter(const QString& pipeFilter) {
 }
 
 QString chooseSaveFile(Dialogs& dialogs, QWidget* parent, const QString& pipeFilter,
-                       const QString& defaultExtension) {
+                       const QString& defaultExtension, const QString& suggestedName) {
     const QString suffix = defaultExtension.startsWith(u'.') ? defaultExtension.mid(1)
                                                              : defaultExtension;
-    QString name = dialogs.saveFileName(parent, qtFileFilter(pipeFilter), suffix);
+    QString name = dialogs.saveFileName(parent, qtFileFilter(pipeFilter), suffix, suggestedName);
     if (name.isEmpty())
         return {};
     if (!suffix.isEmpty() && QFileInfo(name).suffix().isEmpty())
@@ -92,8 +101,11 @@ QString chooseSaveFile(Dialogs& dialogs, QWidget* parent, const QString& pipeFil
 bool saveLinesReporting(Dialogs& dialogs, QWidget* parent, const QString& fileName,
                         const QStringList& lines) {
     QString error;
-    if (LineFile::write(fileName, lines, &error))
+    if (LineFile::write(fileName, lines, &error)) {
+        dialogs.rememberSaveFolder(QFileInfo(fileName).absolutePath());
         return true;
+    }
+    dialogs.rememberSaveFolder({});
     dialogs.showError(parent, u"Veltrane"_s,
                       u"Could not write "_s + QDir::toNativeSeparators(fileName) + u":\n"_s +
                           error);

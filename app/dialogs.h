@@ -21,9 +21,12 @@ public:
     virtual void showError(QWidget* parent, const QString& title, const QString& text) = 0;
 
     // File pickers. `filter` is in Qt's form ("Text Files (*.txt);;All Files (*)").
-    // An empty result means the user cancelled.
+    // An empty result means the user cancelled. A save dialog offers `suggestedName`.
     virtual QString saveFileName(QWidget* parent, const QString& filter,
-                                 const QString& defaultSuffix) = 0;
+                                 const QString& defaultSuffix, const QString& suggestedName) = 0;
+    // Where the next save dialog opens: the folder of a save that worked, or after one that
+    // failed (empty) the user's documents folder again.
+    virtual void rememberSaveFolder(const QString& folder) = 0;
     virtual QString openFileName(QWidget* parent, const QString& filter,
                                  const QString& defaultSuffix) = 0;
     // Folder picker, hidden folders not shown; empty when cancelled.
@@ -39,28 +42,32 @@ public:
     bool askYesNo(QWidget* parent, const QString& title, const QString& text) override;
     void inform(QWidget* parent, const QString& title, const QString& text) override;
     void showError(QWidget* parent, const QString& title, const QString& text) override;
-    QString saveFileName(QWidget* parent, const QString& filter,
-                         const QString& defaultSuffix) override;
+    QString saveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix,
+                         const QString& suggestedName) override;
+    void rememberSaveFolder(const QString& folder) override;
     QString openFileName(QWidget* parent, const QString& filter,
                          const QString& defaultSuffix) override;
     QString folderName(QWidget* parent, const QString& current) override;
     void openUrl(const QUrl& url) override;
 
 private:
-    QString lastFolder_; // file dialogs open where the user last chose a file
+    QString lastFolder_; // open dialogs open where the user last chose a file
+    QString saveFolder_; // save dialogs: the documents folder, then where saving last worked
 };
 
 // Turns a filter of the form "Text Files|*.txt|All Files|*.*" into Qt's form.
 QString qtFileFilter(const QString& pipeFilter);
 
-// A save dialog with an overwrite prompt: asks for a file name, adds the default extension
-// when the name has none, and asks before an existing file is replaced. Empty when the user
-// cancelled at either step.
+// A save dialog with an overwrite prompt: asks for a file name (offering `suggestedName`),
+// adds the default extension when the name has none, and asks before an existing file is
+// replaced. Empty when the user cancelled at either step.
 QString chooseSaveFile(Dialogs& dialogs, QWidget* parent, const QString& pipeFilter,
-                       const QString& defaultExtension);
+                       const QString& defaultExtension, const QString& suggestedName = {});
 
 // Writes lines in the line format to a file the user chose; reports a failure in a message
-// box naming the file. Returns true when the file was written.
+// box naming the file. Returns true when the file was written. The next save dialog opens in
+// that file's folder, or after a failure in the documents folder (a folder where saving fails,
+// /proc say, is no place to start from).
 bool saveLinesReporting(Dialogs& dialogs, QWidget* parent, const QString& fileName,
                         const QStringList& lines);
 

@@ -778,7 +778,8 @@ void TsiteCrawler::debugChange() {
 void TsiteCrawler::MenuItem4Click() {
     PageControl1->setCurrentIndex(0);
     const QString file = chooseSaveFile(windows_.dialogs(), this,
-                                        u"Text Files|*.txt|All Files|*.*"_s, u".txt"_s);
+                                        u"Text Files|*.txt|All Files|*.*"_s, u".txt"_s,
+                                        u"status-log.txt"_s);
     if (!file.isEmpty())
         saveLinesReporting(windows_.dialogs(), this, file, log->lines());
 }
@@ -997,7 +998,8 @@ void TsiteCrawler::showResults(const PostProcessResult& r) {
 void TsiteCrawler::Button11Click() {
     const QStringList lines = xmlSitemapLines(finalSitemap->lines());
     const QString file = chooseSaveFile(windows_.dialogs(), this,
-                                        u"XML Files|*.xml|All Files|*.*"_s, u".xml"_s);
+                                        u"XML Files|*.xml|All Files|*.*"_s, u".xml"_s,
+                                        u"sitemap.xml"_s);
     if (!file.isEmpty())
         saveLinesReporting(windows_.dialogs(), this, file, lines);
 }
@@ -1005,14 +1007,16 @@ void TsiteCrawler::Button11Click() {
 void TsiteCrawler::Button15Click() {
     const QStringList lines = htmlSitemapLines(textURL->currentText(), finalSitemap->lines());
     const QString file = chooseSaveFile(windows_.dialogs(), this,
-                                        u"HTML Files|*.htm;*.html|All Files|*.*"_s, u".html"_s);
+                                        u"HTML Files|*.htm;*.html|All Files|*.*"_s, u".html"_s,
+                                        u"sitemap.html"_s);
     if (!file.isEmpty())
         saveLinesReporting(windows_.dialogs(), this, file, lines);
 }
 
 void TsiteCrawler::Button9Click() {
     const QString file = chooseSaveFile(windows_.dialogs(), this,
-                                        u"Text Files|*.txt|All Files|*.*"_s, u".txt"_s);
+                                        u"Text Files|*.txt|All Files|*.*"_s, u".txt"_s,
+                                        u"sitemap.txt"_s);
     if (!file.isEmpty())
         saveLinesReporting(windows_.dialogs(), this, file, finalSitemap->lines());
 }

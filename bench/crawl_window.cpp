@@ -35,7 +35,10 @@ public:
     void showError(QWidget*, const QString&, const QString& text) override {
         qWarning("%s", qPrintable(text));
     }
-    QString saveFileName(QWidget*, const QString&, const QString&) override { return {}; }
+    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override {
+        return {};
+    }
+    void rememberSaveFolder(const QString&) override {}
     QString openFileName(QWidget*, const QString&, const QString&) override { return {}; }
     QString folderName(QWidget*, const QString&) override { return {}; }
     void openUrl(const QUrl&) override {}

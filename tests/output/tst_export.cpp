@@ -132,6 +132,30 @@ private Q_SLOTS:
         QCOMPARE(f.dialogs->callsOf(u"error"_s).size(), 1);
         QVERIFY(f.dialogs->callsOf(u"error"_s)[0].text.contains(u"s.xml"_s));
         QCOMPARE(f.main()->finalSitemap->lines(), QStringList{u"https://a.com/"_s});
+        // The next save dialog does not start in the folder where saving failed.
+        QCOMPARE(f.dialogs->callsOf(u"saveFolder"_s).size(), 1);
+        QCOMPARE(f.dialogs->callsOf(u"saveFolder"_s)[0].text, QString());
+    }
+
+    void saveDialogsSuggestANameAndRememberWhereSavingWorked() {
+        WindowFixture f;
+        f.main()->textURL->setEditText(u"a.com"_s);
+        const QString dir = f.home.path();
+        f.dialogs->fileNames = {dir + u"/1.xml"_s, dir + u"/2.html"_s, dir + u"/3.txt"_s,
+                                dir + u"/4.txt"_s};
+        f.main()->Button11Click();
+        f.main()->Button15Click();
+        f.main()->Button9Click();
+        f.main()->MenuItem4Click();
+        QStringList suggested;
+        for (const auto& c : f.dialogs->callsOf(u"save"_s))
+            suggested.append(c.title);
+        QCOMPARE(suggested, (QStringList{u"sitemap.xml"_s, u"sitemap.html"_s, u"sitemap.txt"_s,
+                                         u"status-log.txt"_s}));
+        const auto folders = f.dialogs->callsOf(u"saveFolder"_s);
+        QCOMPARE(folders.size(), 4);
+        for (const auto& c : folders)
+            QCOMPARE(c.text, QFileInfo(dir).absoluteFilePath());
     }
 };
 

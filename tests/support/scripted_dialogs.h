@@ -12,7 +12,7 @@ namespace veltrane::test {
 class ScriptedDialogs final : public Dialogs {
 public:
     struct Call {
-        QString kind; // "ask", "inform", "error", "save", "open", "folder", "url"
+        QString kind; // "ask", "inform", "error", "save", "saveFolder", "open", "folder", "url"
         QString title;
         QString text;  // message text, file filter or URL
         QString extra; // default suffix of a file dialog
@@ -44,9 +44,14 @@ public:
     void showError(QWidget*, const QString& title, const QString& text) override {
         calls.append({QStringLiteral("error"), title, text, {}});
     }
-    QString saveFileName(QWidget*, const QString& filter, const QString& suffix) override {
-        calls.append({QStringLiteral("save"), {}, filter, suffix});
+    // A save call keeps the suggested name as its title.
+    QString saveFileName(QWidget*, const QString& filter, const QString& suffix,
+                         const QString& suggestedName) override {
+        calls.append({QStringLiteral("save"), suggestedName, filter, suffix});
         return nextFileName();
+    }
+    void rememberSaveFolder(const QString& folder) override {
+        calls.append({QStringLiteral("saveFolder"), {}, folder, {}});
     }
     QString openFileName(QWidget*, const QString& filter, const QString& suffix) override {
         calls.append({QStringLiteral("open"), {}, filter, suffix});
