@@ -180,7 +180,9 @@ void TsiteCrawler::createProjectGroup() {
     Label1 = named(new QLabel(u"Base URL (domain):"_s), u"Label1"_s);
     textURL = named(new DropDownComboBox, u"textURL"_s);
     textURL->setEditable(true);
-    textURL->setInsertPolicy(QComboBox::InsertAlphabetically);
+    // The list is the projects on disk: Enter never inserts the typed text (an unknown site
+    // would turn into an "Open" that fails).
+    textURL->setInsertPolicy(QComboBox::NoInsert);
     textURL->setMinimumWidth(320);
     textURL->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     Button1 = named(new QPushButton(u"Create"_s), u"Button1"_s);

@@ -27,6 +27,8 @@ LineNumberView::LineNumberView(QWidget* parent, bool readOnly)
     : QPlainTextEdit(parent), gutter_(new LineNumberGutter(this)) {
     setReadOnly(readOnly);
     setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Tab moves the focus: a tab typed into a pattern list would be saved as part of a line.
+    setTabChangesFocus(true);
     // Keep the caret visible in read-only views so the "caret on the last line" rule shows.
     setTextInteractionFlags(readOnly ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
                                      : Qt::TextEditorInteraction);

@@ -146,6 +146,31 @@ private Q_SLOTS:
         QCOMPARE(w->log->textCursor().blockNumber(), 1);
     }
 
+    void enterInProjectBoxInsertsNothing() {
+        WindowFixture f;
+        TsiteCrawler* w = f.main();
+        const int before = w->textURL->count();
+        w->textURL->setFocus();
+        w->textURL->setEditText(u"unknown.example"_s);
+        QTest::keyClick(w->textURL, Qt::Key_Return);
+        QCOMPARE(w->textURL->count(), before);
+        QCOMPARE(w->Button1->text(), u"Create"_s);
+    }
+
+    void tabInAnEditableListMovesTheFocus() {
+        // The exclude list of the settings dialog is copied into every new project.
+        QWidget window;
+        auto* editable = new LineNumberView(&window, false);
+        auto* next = new QPushButton(u"next"_s, &window);
+        next->move(0, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        editable->setFocus();
+        QTest::keyClick(editable, Qt::Key_Tab);
+        QVERIFY(!editable->toPlainText().contains(u'\t'));
+        QVERIFY(next->hasFocus());
+    }
+
     void fieldClamps_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("typed");
