@@ -33,7 +33,10 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QThread>
+#include <QShortcut>
+#include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -173,6 +176,31 @@ void TsiteCrawler::createToolBar() {
     connect(MenuItem6, &QAction::triggered, this, &TsiteCrawler::MenuItem6Click);
     connect(tbGenerate, &QToolButton::clicked, this, &TsiteCrawler::tbGenerateClick);
     connect(ToolButton3, &QToolButton::clicked, this, &TsiteCrawler::ToolButton3Click);
+    createShortcuts();
+}
+
+void TsiteCrawler::createShortcuts() {
+    // Each key clicks its button, so a disabled button (Stop outside a crawl, Run without a
+    // project) ignores its key as it ignores the mouse. Tool tips name the keys.
+    const auto key = [this](QAbstractButton* button, const QKeySequence& sequence,
+                            const QString& what) {
+        auto* shortcut = new QShortcut(sequence, this);
+        shortcut->setObjectName(button->objectName() + u"Shortcut"_s);
+        connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isEnabled() && button->isVisibleTo(button->window()))
+                button->click();
+        });
+        button->setToolTip(what + u" ("_s + sequence.toString(QKeySequence::NativeText) + u")"_s);
+    };
+    key(tbManage, QKeySequence(u"Ctrl+N"_s), u"New Project"_s);
+    key(tbGenerate, QKeySequence(Qt::Key_F5), u"Run"_s);
+    key(ToolButton3, QKeySequence(Qt::Key_Escape), u"Stop"_s);
+    key(tbSystem, QKeySequence(u"Ctrl+,"_s), u"Settings"_s);
+    key(tbExit, QKeySequence(u"Ctrl+Q"_s), u"Quit"_s);
+    MenuItem5->setShortcut(QKeySequence(Qt::Key_F1));
+    MenuItem5->setShortcutContext(Qt::ApplicationShortcut);
+    addAction(MenuItem5);
+    ToolButton4->setToolTip(u"Help (F1: Get Help)"_s);
 }
 
 void TsiteCrawler::createProjectGroup() {
@@ -274,9 +302,11 @@ QWidget* TsiteCrawler::createStatusLogTab() {
 
 QPushButton* TsiteCrawler::copyButton(const QString& name, LineNumberView* list) {
     auto* button = named(new QPushButton(u"Copy to Clipboard"_s), name);
-    connect(button, &QPushButton::clicked, list, [list] {
+    connect(button, &QPushButton::clicked, list, [this, list] {
         list->selectAll();
-        QApplication::clipboard()->setText(list->lines().join(u'\n'));
+        const QStringList lines = list->lines();
+        QApplication::clipboard()->setText(lines.join(u'\n'));
+        statusBar()->showMessage(QString::number(lines.size()) + u" URLs copied"_s, kMessageMs);
     });
     return button;
 }
@@ -782,8 +812,14 @@ void TsiteCrawler::MenuItem4Click() {
     const QString file = chooseSaveFile(windows_.dialogs(), this,
                                         u"Text Files|*.txt|All Files|*.*"_s, u".txt"_s,
                                         u"status-log.txt"_s);
-    if (!file.isEmpty())
-        saveLinesReporting(windows_.dialogs(), this, file, log->lines());
+    if (!file.isEmpty() && saveLinesReporting(windows_.dialogs(), this, file, log->lines()))
+        showSaved(file, log->lineCount(), u"lines"_s);
+}
+
+void TsiteCrawler::showSaved(const QString& file, qsizetype count, const QString& what) {
+    statusBar()->showMessage(u"Saved "_s + QFileInfo(file).fileName() + u": "_s +
+                                 QString::number(count) + u' ' + what,
+                             kMessageMs);
 }
 
 void TsiteCrawler::Timer1Timer() {
@@ -932,7 +968,22 @@ void TsiteCrawler::MenuItem6Click() {
 
 void TsiteCrawler::postprocessorBtn1Click() {
     TForm1* preview = windows_.robotsPreview;
-    preview->Edit1->setText(textURL->currentText());
+    // The site as the crawl reaches it: the open project's first start page names the scheme
+    // that works (the wizard stores a site like "127.0.0.1:8080" without one, and https is
+    // what a scheme-less site would get).
+    QString site = textURL->currentText();
+    if (!openProjectMarker().isEmpty()) {
+        for (const QString& page : windows_.projectManager->startPages->lines()) {
+            const QUrl url(page.trimmed());
+            if (url.isValid() && (url.scheme() == u"http"_s || url.scheme() == u"https"_s) &&
+                !url.host().isEmpty()) {
+                site = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                           .toString();
+                break;
+            }
+        }
+    }
+    preview->Edit1->setText(site);
     preview->Button1Click();
     preview->exec();
 }
@@ -1002,8 +1053,8 @@ void TsiteCrawler::Button11Click() {
     const QString file = chooseSaveFile(windows_.dialogs(), this,
                                         u"XML Files|*.xml|All Files|*.*"_s, u".xml"_s,
                                         u"sitemap.xml"_s);
-    if (!file.isEmpty())
-        saveLinesReporting(windows_.dialogs(), this, file, lines);
+    if (!file.isEmpty() && saveLinesReporting(windows_.dialogs(), this, file, lines))
+        showSaved(file, finalSitemap->lineCount(), u"URLs"_s);
 }
 
 void TsiteCrawler::Button15Click() {
@@ -1011,16 +1062,16 @@ void TsiteCrawler::Button15Click() {
     const QString file = chooseSaveFile(windows_.dialogs(), this,
                                         u"HTML Files|*.htm;*.html|All Files|*.*"_s, u".html"_s,
                                         u"sitemap.html"_s);
-    if (!file.isEmpty())
-        saveLinesReporting(windows_.dialogs(), this, file, lines);
+    if (!file.isEmpty() && saveLinesReporting(windows_.dialogs(), this, file, lines))
+        showSaved(file, finalSitemap->lineCount(), u"URLs"_s);
 }
 
 void TsiteCrawler::Button9Click() {
     const QString file = chooseSaveFile(windows_.dialogs(), this,
                                         u"Text Files|*.txt|All Files|*.*"_s, u".txt"_s,
                                         u"sitemap.txt"_s);
-    if (!file.isEmpty())
-        saveLinesReporting(windows_.dialogs(), this, file, finalSitemap->lines());
+    if (!file.isEmpty() && saveLinesReporting(windows_.dialogs(), this, file, finalSitemap->lines()))
+        showSaved(file, finalSitemap->lineCount(), u"URLs"_s);
 }
 
 LineNumberView* TsiteCrawler::view(RunList which) const {

@@ -141,6 +141,9 @@ public:
     QTimer* masterClock;
     QTimer* Timer1;
 
+    // How long a message after an action stays in the status bar.
+    static constexpr int kMessageMs = 5000;
+
 public Q_SLOTS:
     void FormCreate();
     void FormShow();
@@ -194,6 +197,9 @@ protected:
 
 private:
     void createToolBar();
+    void createShortcuts();
+    // "Saved sitemap.xml: 12 URLs" in the status bar for a few seconds.
+    void showSaved(const QString& file, qsizetype count, const QString& what);
     void createProjectGroup();
     void createTabs();
     QWidget* createStatusLogTab();

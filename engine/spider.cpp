@@ -208,6 +208,7 @@ std::optional<RobotsRules> Spider::downloadRobots(const std::string& root) {
     std::string url = root + "/robots.txt";
     std::optional<RobotsRules> rules;
     for (int hop = 0;; ++hop) {
+        robotsUrl_ = url;
         const HttpResponse r = request(url);
         if (cancel_ && cancel_->load())
             break; // abandoned: not an answer of the site

@@ -130,6 +130,8 @@ public:
     // transport error libcurl reported (a refused certificate, a time-out, a body over the size
     // limit), or robots.txt (disallowed, or not fetched at all).
     const std::string& lastFailure() const { return lastFailure_; }
+    // Where the last robots.txt was fetched from (redirects followed).
+    const std::string& robotsUrl() const { return robotsUrl_; }
     // Why the last robots.txt fetch got no answer ("" when it did).
     const std::string& robotsError() const { return robotsError_; }
 
@@ -190,6 +192,7 @@ private:
     std::shared_ptr<const RobotsRules> robots_;
     std::string robotsText_;
     std::string robotsError_;
+    std::string robotsUrl_;
     std::string failure_;     // of the fetch under way
     std::string lastFailure_; // of the last URL that failed
 

@@ -32,6 +32,10 @@ TForm1::TForm1(Windows& windows, QWidget* parent) : QDialog(parent), windows_(wi
     Button2 = new QPushButton(u"OK"_s, this);
     Button2->setObjectName(u"Button2"_s);
     Button2->setDefault(true);
+    statusLabel = new QLabel(this);
+    statusLabel->setObjectName(u"statusLabel"_s);
+    statusLabel->setWordWrap(true);
+    statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     connect(Button2, &QPushButton::clicked, this, &QDialog::accept);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 
@@ -40,7 +44,7 @@ TForm1::TForm1(Windows& windows, QWidget* parent) : QDialog(parent), windows_(wi
     top->addWidget(Edit1, 1);
     top->addWidget(Button1);
     auto* bottom = new QHBoxLayout;
-    bottom->addStretch();
+    bottom->addWidget(statusLabel, 1);
     bottom->addWidget(Button2);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -51,14 +55,30 @@ TForm1::TForm1(Windows& windows, QWidget* parent) : QDialog(parent), windows_(wi
 
 void TForm1::Button1Click() {
     SynEdit1->clear();
+    statusLabel->clear();
     const std::string site = Edit1->text().toStdString();
-    const QString text = runResponsive([&site] {
+    struct Fetched {
+        QString text;
+        QString url;   // where it was looked for
+        QString error; // no answer, or a server error
+    };
+    const Fetched fetched = runResponsive([&site] {
         engine::Spider spider;
         spider.initialize(site);
-        return QString::fromUtf8(spider.fetchRobotsText());
+        Fetched f;
+        f.text = QString::fromUtf8(spider.fetchRobotsText());
+        f.url = QString::fromStdString(spider.robotsUrl());
+        f.error = QString::fromStdString(spider.robotsError());
+        return f;
     });
-    if (!text.isEmpty())
-        SynEdit1->setLines(LineFile::splitLines(text));
+    if (!fetched.text.isEmpty())
+        SynEdit1->setLines(LineFile::splitLines(fetched.text));
+    else if (fetched.url.isEmpty())
+        statusLabel->setText(u"No site to look at."_s);
+    else if (!fetched.error.isEmpty())
+        statusLabel->setText(u"Could not fetch "_s + fetched.url + u": "_s + fetched.error);
+    else
+        statusLabel->setText(u"No robots.txt at "_s + fetched.url + u": everything may be crawled."_s);
 }
 
 } // namespace veltrane

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -20,10 +21,13 @@ public:
     QPushButton* Button1; // Download
     LineNumberView* SynEdit1;
     QPushButton* Button2; // OK
+    // Says where robots.txt was looked for and what came back when it was not a file.
+    QLabel* statusLabel;
 
 public Q_SLOTS:
     // Replaces the view with the robots.txt of the site box's domain, fetched through the
-    // Spider engine; empty when there is none or the fetch failed.
+    // Spider engine; empty when there is none or the fetch failed, which the status line then
+    // says, with the URL tried.
     void Button1Click();
 
 private:

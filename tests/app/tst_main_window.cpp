@@ -14,6 +14,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QShortcut>
+#include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -144,6 +147,48 @@ private Q_SLOTS:
         w->addLog(u"after blank"_s);
         QCOMPARE(w->log->lines(), (QStringList{QString(), u"after blank"_s}));
         QCOMPARE(w->log->textCursor().blockNumber(), 1);
+    }
+
+    void shortcutsClickTheirButtonsWhenEnabled() {
+        WindowFixture f;
+        TsiteCrawler* w = f.main();
+        const auto shortcut = [w](const QString& button) {
+            return w->findChild<QShortcut*>(button + u"Shortcut"_s);
+        };
+        const QList<QPair<QString, QString>> keys = {
+            {u"tbManage"_s, u"Ctrl+N"_s}, {u"tbGenerate"_s, u"F5"_s}, {u"ToolButton3"_s, u"Esc"_s},
+            {u"tbSystem"_s, u"Ctrl+,"_s}, {u"tbExit"_s, u"Ctrl+Q"_s}};
+        for (const auto& [button, key] : keys) {
+            QVERIFY2(shortcut(button), qPrintable(button));
+            QCOMPARE(shortcut(button)->key(), QKeySequence(key));
+            QVERIFY(w->findChild<QToolButton*>(button)->toolTip().contains(QKeySequence(key).toString(QKeySequence::NativeText)));
+        }
+        QCOMPARE(w->MenuItem5->shortcut(), QKeySequence(Qt::Key_F1));
+        // Esc stops only while Stop can be clicked.
+        QSignalSpy stop(w->ToolButton3, &QToolButton::clicked);
+        w->ToolButton3->setEnabled(false);
+        Q_EMIT shortcut(u"ToolButton3"_s)->activated();
+        QCOMPARE(stop.size(), 0);
+        w->ToolButton3->setEnabled(true);
+        QObject::disconnect(w->ToolButton3, &QToolButton::clicked, w, nullptr); // no real stop
+        Q_EMIT shortcut(u"ToolButton3"_s)->activated();
+        QCOMPARE(stop.size(), 1);
+    }
+
+    void copyAndSaveSayWhatTheyDid() {
+        WindowFixture f;
+        TsiteCrawler* w = f.main();
+        w->finalSitemap->setLines({u"https://a.com/1"_s, u"https://a.com/2"_s, u"https://a.com/3"_s});
+        w->Button2->click();
+        QCOMPARE(w->statusBar()->currentMessage(), u"3 URLs copied"_s);
+        f.dialogs->fileNames.push_back(QDir(f.home.path()).filePath(u"sitemap.xml"_s));
+        w->Button11Click();
+        QCOMPARE(w->statusBar()->currentMessage(), u"Saved sitemap.xml: 3 URLs"_s);
+        // A failed save says nothing of the kind (its message box does).
+        w->statusBar()->clearMessage();
+        f.dialogs->fileNames.push_back(QDir(f.home.path()).filePath(u"no/such/s.xml"_s));
+        w->Button11Click();
+        QCOMPARE(w->statusBar()->currentMessage(), QString());
     }
 
     void enterInProjectBoxInsertsNothing() {

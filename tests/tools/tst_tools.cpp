@@ -1,5 +1,6 @@
 #include "app/main.h"
 #include "app/widgets.h"
+#include "tests/support/project_fixture.h"
 #include "tests/support/test_main.h"
 #include "tests/support/test_site.h"
 #include "tests/support/window_fixture.h"
@@ -44,12 +45,15 @@ private Q_SLOTS:
 
     void emptyOrUnreachableGivesEmptyView_data() {
         QTest::addColumn<QString>("siteText");
-        QTest::newRow("empty site box") << QString();
-        QTest::newRow("unreachable host") << u"http://127.0.0.1:"_s + QString::number(unusedPort());
-        QTest::newRow("no robots.txt") << u"NOROBOTS"_s;
+        QTest::addColumn<QString>("status");
+        QTest::newRow("empty site box") << QString() << u"No site to look at."_s;
+        QTest::newRow("unreachable host") << u"http://127.0.0.1:"_s + QString::number(unusedPort())
+                                          << u"Could not fetch http://127.0.0.1:"_s;
+        QTest::newRow("no robots.txt") << u"NOROBOTS"_s << u"No robots.txt at http://127.0.0.1:"_s;
     }
     void emptyOrUnreachableGivesEmptyView() {
         QFETCH(QString, siteText);
+        QFETCH(QString, status);
         TestSite site; // answers 404 to everything
         QVERIFY(site.start());
         siteText.replace(u"NOROBOTS"_s, QString::fromStdString(site.url("")));
@@ -59,6 +63,32 @@ private Q_SLOTS:
         preview->Edit1->setText(siteText);
         preview->Button1Click();
         QCOMPARE(preview->SynEdit1->lineCount(), 0);
+        // The window says why it is empty, with the URL tried.
+        QVERIFY2(preview->statusLabel->text().startsWith(status), qPrintable(preview->statusLabel->text()));
+    }
+
+    void previewUsesTheSchemeTheCrawlUses() {
+        // The wizard stores "127.0.0.1:port" with an http start page; https would find nothing.
+        TestSite site;
+        site.file("/robots.txt", "text/plain", "User-agent: *\nDisallow: /x/\n");
+        QVERIFY(site.start());
+        WindowFixture f;
+        ProjectOptions o;
+        o.site = QString::fromStdString(site.server.host());
+        o.startPages = {QString::fromStdString(site.url("/"))};
+        makeProject(f.rootDataFolder(), o);
+        f.main()->populateMenu();
+        f.main()->textURL->setEditText(o.site);
+        f.main()->Button1->click();
+        TForm1* preview = f.windows->robotsPreview;
+        QStringList shown;
+        whenShown(preview, [&] {
+            shown = preview->SynEdit1->lines();
+            preview->Button2->click();
+        });
+        f.main()->postprocessorBtn1->click();
+        QCOMPARE(preview->Edit1->text(), QString::fromStdString(site.url("")));
+        QCOMPARE(shown, (QStringList{u"User-agent: *"_s, u"Disallow: /x/"_s}));
     }
 };
 
