@@ -33,6 +33,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QThread>
+#include <QProgressBar>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
@@ -484,7 +485,12 @@ void TsiteCrawler::createStatusBar() {
     label(u"Label9"_s, u" | "_s);
     Label13 = label(u"Label13"_s, u" | Redirects: "_s);
     linksFound1 = label(u"linksFound1"_s, u"XXX"_s);
+    rateLabel = label(u"rateLabel"_s, QString());
     layout->addStretch();
+    postprocessProgress = named(new QProgressBar, u"postprocessProgress"_s);
+    postprocessProgress->setMaximumWidth(240);
+    postprocessProgress->hide();
+    layout->addWidget(postprocessProgress);
 
     infoPanel = named(new QLabel(u"Checking for Updates..."_s), u"infoPanel"_s);
     infoPanel->setAlignment(Qt::AlignCenter);
@@ -1032,6 +1038,10 @@ void TsiteCrawler::showPostprocessProgress(qsizetype index, qsizetype count) {
     currentTime->setText(longTimeText(QTime::currentTime()));
     anime->setText(u" Checking Page "_s + QString::number(index + 1) + u" of "_s +
                    QString::number(count) + u"..."_s);
+    rateLabel->clear();
+    postprocessProgress->setRange(0, int(count));
+    postprocessProgress->setValue(int(index + 1));
+    postprocessProgress->show();
     QCoreApplication::processEvents();
 }
 
@@ -1130,7 +1140,14 @@ QString TsiteCrawler::startTimeText() const { return startTime->text(); }
 QString TsiteCrawler::currentTimeText() const { return currentTime->text(); }
 QString TsiteCrawler::pageCountText() const { return linksFound->text(); }
 
+void TsiteCrawler::showRate(double pagesPerSecond, qsizetype waitingUrls) {
+    rateLabel->setText(u" | "_s + QString::number(pagesPerSecond, 'f', pagesPerSecond < 10 ? 1 : 0) +
+                       u" pages/s | "_s + QString::number(waitingUrls) + u" waiting"_s);
+}
+
 void TsiteCrawler::setCrawling(bool crawling) {
+    rateLabel->clear();
+    postprocessProgress->hide();
     if (crawling) {
         Panel2->show();
         Panel1->hide();

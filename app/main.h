@@ -11,6 +11,7 @@ class QAction;
 class QFrame;
 class QGroupBox;
 class QLabel;
+class QProgressBar;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -138,6 +139,8 @@ public:
     QLabel* linksFound1;
 
     QLabel* infoPanel;
+    QLabel* rateLabel;                 // pages per second and waiting URLs during a crawl
+    QProgressBar* postprocessProgress; // beside "Checking Page i of N"
     QTimer* masterClock;
     QTimer* Timer1;
 
@@ -243,6 +246,7 @@ private:
     bool debugMode() const override;
     void runPostprocessor() override;
     void processEvents() override;
+    void showRate(double pagesPerSecond, qsizetype waitingUrls) override;
     LineNumberView* view(RunList list) const;
     // The lists the post-processor fills besides the final sitemap.
     QList<LineNumberView*> issueLists() const;

@@ -147,6 +147,7 @@ bool CrawlController::run(const RunInputs& inputs) {
     const HandlerScope scope(handlerDepth_);
     inputs_ = inputs;
     runAbort_ = false;
+    recentPageCounts_.clear();
     stopClicks_ = 0;
     idleSeconds_ = 0;
     limitReached_ = false;
@@ -393,6 +394,15 @@ void CrawlController::tick() {
     view_.showAnimation(kAnimation[(frame + 1) % kAnimation.size()]);
     view_.showCurrentTime(longTimeText(QTime::currentTime()));
     ++idleSeconds_;
+    // The rate over the last five ticks, and the URLs the engines still hold.
+    recentPageCounts_.push_back(processedLinks_.size());
+    if (recentPageCounts_.size() > 6)
+        recentPageCounts_.erase(recentPageCounts_.begin());
+    const double rate = recentPageCounts_.size() < 2
+                            ? 0.0
+                            : double(recentPageCounts_.back() - recentPageCounts_.front()) /
+                                  double(recentPageCounts_.size() - 1);
+    view_.showRate(rate, frontier_ ? qsizetype(frontier_->waiting()) : 0);
 
     if (idleSeconds_ >= inputs_.timeoutSeconds) {
         busy_ = true;

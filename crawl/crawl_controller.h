@@ -58,6 +58,9 @@ public:
     virtual bool debugMode() const = 0;
     // Runs the post-processor and returns when it is done.
     virtual void runPostprocessor() = 0;
+    // Each tick of a crawl: pages per second over the last few seconds and the URLs the
+    // engines hold waiting. Nothing by default.
+    virtual void showRate(double /*pagesPerSecond*/, qsizetype /*waitingUrls*/) {}
     // Before each page of the post-processor; lets pending events run (Stop among them).
     virtual void showPostprocessProgress(qsizetype index, qsizetype count) = 0;
     // The lists the post-processor filled; its final list is appended to the shown one.
@@ -199,6 +202,7 @@ private:
     int stopClicks_ = 0;
     bool spidersDone_ = false;
     bool crawling_ = false;
+    std::vector<qsizetype> recentPageCounts_; // processedLinks at the last few ticks
     qint64 reportNanos_ = 0;
     qint64 reports_ = 0;
 };

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QPushButton>
@@ -236,6 +237,36 @@ private Q_SLOTS:
             locs.append(part.left(part.indexOf(u"</loc>"_s)));
         QCOMPARE(LineFile::encode(locs), readFile(desktop.filePath(u"finalSitemap.txt"_s)));
         QVERIFY(locs.contains(qs(site.url("/orphan"))));
+    }
+
+    void statusBarShowsRateWaitingAndPostprocessingProgress() {
+        TestSite site;
+        buildSite(site);
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")), 1);
+        f.run();
+        f.main()->masterClockTimer();
+        f.main()->masterClock->stop();
+        QVERIFY2(QRegularExpression(u"^ \\| [0-9.]+ pages/s \\| \\d+ waiting$"_s)
+                     .match(f.main()->rateLabel->text())
+                     .hasMatch(),
+                 qPrintable(f.main()->rateLabel->text()));
+        // During post-processing a progress bar stands beside "Checking Page i of N".
+        int shownAt = -1, maximum = -1;
+        QTimer watcher;
+        watcher.setInterval(0);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            if (f.crawl().postprocessing() && f.main()->postprocessProgress->isVisible() && shownAt < 0) {
+                shownAt = f.main()->postprocessProgress->value();
+                maximum = f.main()->postprocessProgress->maximum();
+            }
+        });
+        watcher.start();
+        QVERIFY(f.finish());
+        QVERIFY(shownAt >= 1);
+        QCOMPARE(maximum, int(f.main()->processedLinks->lineCount()));
+        QVERIFY(!f.main()->postprocessProgress->isVisible());
+        QCOMPARE(f.main()->rateLabel->text(), QString());
     }
 
     void redirectsLeaveNoTraceWithoutDebug() {
