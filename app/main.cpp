@@ -569,6 +569,14 @@ void TsiteCrawler::showEvent(QShowEvent* event) {
 }
 
 void TsiteCrawler::closeEvent(QCloseEvent* event) {
+    if (!closing_ && !closeConfirmed_ && crawl_->crawling()) {
+        if (!windows_.dialogs().askYesNo(this, u"Veltrane"_s,
+                                         u"A crawl is running. Stop it and close?"_s)) {
+            event->ignore();
+            return;
+        }
+        closeConfirmed_ = true;
+    }
     if (!closing_ && crawl_->inHandler()) {
         // The close arrived while a handler of the crawl let events run (a page report, Run,
         // the tick, post-processing). Waiting for the spiders here would wait for a spider that
@@ -655,7 +663,7 @@ void TsiteCrawler::loadProjects() {
 
 void TsiteCrawler::closeProject() {
     if (windows_.settings->cache->isChecked())
-        Button3Click();
+        crawl_->clearDiskCache(ProjectFolder(Edit1->text()));
     setOpenProjectMarker(QString());
     PageControl1->hide();
     Button1->setText(u"Open"_s);
@@ -699,7 +707,7 @@ void TsiteCrawler::openProject() {
         if (folder.cacheState() == CacheState::Unusable) {
             addLog(QString());
             addLog(u">>> Unusable Cache Found."_s);
-            Button3Click();
+            crawl_->clearDiskCache(ProjectFolder(Edit1->text()));
         }
         if (folder.cacheState() == CacheState::Usable) {
             addLog(QString());
@@ -770,7 +778,18 @@ void TsiteCrawler::clearRunLists() {
     clearResultLists();
 }
 
-void TsiteCrawler::Button3Click() { crawl_->clearDiskCache(ProjectFolder(Edit1->text())); }
+bool TsiteCrawler::confirmLosingResults(const QString& title) {
+    if (processedLinks->lineCount() == 0 && finalSitemap->lineCount() == 0)
+        return true;
+    return windows_.dialogs().askYesNo(
+        this, title, u"This deletes the pages and the results of the last run of this project. Continue?"_s);
+}
+
+void TsiteCrawler::Button3Click() {
+    if (!confirmLosingResults(u"Clear Disk Cache"_s))
+        return;
+    crawl_->clearDiskCache(ProjectFolder(Edit1->text()));
+}
 
 void TsiteCrawler::tbExitClick() { close(); }
 
@@ -835,7 +854,10 @@ void TsiteCrawler::Timer1Timer() {
 
 void TsiteCrawler::MenuItem2Click() { exportProject(false); }
 
-void TsiteCrawler::MenuItem1Click() { exportProject(true); }
+void TsiteCrawler::MenuItem1Click() {
+    if (confirmLosingResults(u"Clear Cache and Export"_s))
+        exportProject(true);
+}
 
 void TsiteCrawler::exportProject(bool clearCacheFirst) {
     const QString file = chooseSaveFile(windows_.dialogs(), this,
@@ -845,7 +867,7 @@ void TsiteCrawler::exportProject(bool clearCacheFirst) {
     windows_.archive->show();
     QCoreApplication::processEvents();
     if (clearCacheFirst)
-        Button3Click();
+        crawl_->clearDiskCache(ProjectFolder(Edit1->text()));
     const QString folder = Edit1->text();
     QString error;
     const bool ok = runResponsive([&] { return Archive::zipFolder(file, folder, &error); });

@@ -201,6 +201,8 @@ protected:
 private:
     void createToolBar();
     void createShortcuts();
+    // Asks before an action deletes the results the window shows; true when there are none.
+    bool confirmLosingResults(const QString& title);
     // "Saved sitemap.xml: 12 URLs" in the status bar for a few seconds.
     void showSaved(const QString& file, qsizetype count, const QString& what);
     void createProjectGroup();
@@ -258,6 +260,7 @@ private:
     bool closeProjectAfterRun_ = false;
     QThread* updateRequest_ = nullptr; // the update check under way
     bool closing_ = false;
+    bool closeConfirmed_ = false; // the user agreed to stop a running crawl and close
 };
 
 } // namespace veltrane

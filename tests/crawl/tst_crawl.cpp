@@ -467,6 +467,7 @@ private Q_SLOTS:
         f.run();
         QElapsedTimer t;
         t.start();
+        f.dialogs->answers.push_back(true); // "A crawl is running. Stop it and close?"
         f.main()->close();
         QVERIFY(t.elapsed() < 5000);
         for (const auto& s : f.crawl().spiders())
@@ -487,7 +488,8 @@ private Q_SLOTS:
         QObject::connect(&closer, &QTimer::timeout, [&] {
             if (f.crawl().postprocessing() && f.main()->isVisible()) {
                 closer.stop();
-                f.main()->close();
+                f.dialogs->answers.push_back(true); // "A crawl is running. Stop it and close?"
+        f.main()->close();
             }
         });
         closer.start();
@@ -528,7 +530,8 @@ private Q_SLOTS:
             if (f.crawl().inHandler() && f.crawl().processedLinks().size() > 20 && f.main()->isVisible()) {
                 closer.stop();
                 closedInReport = true;
-                f.main()->close();
+                f.dialogs->answers.push_back(true); // "A crawl is running. Stop it and close?"
+        f.main()->close();
             }
         });
         QElapsedTimer t;
@@ -551,7 +554,10 @@ private Q_SLOTS:
         site.hold("/", std::chrono::seconds(20));
         QVERIFY(site.start());
         CrawlFixture f(qs(site.url("/")), 2);
-        QTimer::singleShot(300, f.main(), [&] { f.main()->close(); });
+        QTimer::singleShot(300, f.main(), [&] {
+            f.dialogs->answers.push_back(true);
+            f.main()->close();
+        });
         QElapsedTimer t;
         t.start();
         f.main()->tbGenerateClick();
@@ -572,7 +578,8 @@ private Q_SLOTS:
         QObject::connect(&closer, &QTimer::timeout, [&] {
             if (!f.crawl().spiders().empty() && f.main()->isVisible()) {
                 closer.stop();
-                f.main()->close();
+                f.dialogs->answers.push_back(true); // "A crawl is running. Stop it and close?"
+        f.main()->close();
             }
         });
         closer.start();

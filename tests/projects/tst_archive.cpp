@@ -196,7 +196,9 @@ private Q_SLOTS:
     void clearCacheAndExportHoldsSettingsOnly() {
         ArchiveFixture f;
         f.open();
+        f.dialogs->answers.push_back(true); // the last run's results go
         const QString zip = f.exportTo(u"clean.zip"_s, true);
+        QCOMPARE(f.dialogs->callsOf(u"ask"_s).size(), 1);
         QStringList names;
         for (const auto& h : localHeaders(zip))
             names.append(h.first);

@@ -259,6 +259,11 @@ private Q_SLOTS:
         w->processedLinks->setLines({u"x"_s});
         w->waitingLinks->setLines({u"w"_s});
         w->labelCancelled->show();
+        // Results are shown: the user is asked first, and No keeps them.
+        w->Button3->click();
+        QCOMPARE(f.dialogs->callsOf(u"ask"_s).size(), 1);
+        QCOMPARE(w->processedLinks->lineCount(), 1);
+        f.dialogs->answers.push_back(true);
         w->Button3->click();
         QCOMPARE(w->processedLinks->lineCount(), 0);
         QCOMPARE(w->waitingLinks->lines(), QStringList{u"w"_s});
