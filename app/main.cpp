@@ -88,10 +88,31 @@ TsiteCrawler::TsiteCrawler(Windows& windows) : windows_(windows) {
     auto* layout = new QVBoxLayout(central);
     layout->addWidget(GroupBox1);
     layout->addWidget(PageControl1, 1);
+    welcomeText = named(new QLabel(u"<h3>No project is open</h3>"
+                                   u"<p>Press <b>New Project</b> (Ctrl+N) to set up a site with its "
+                                   u"entry point tested, or type a site into the box above and press "
+                                   u"<b>Create</b>.</p>"
+                                   u"<p>To continue with a site you crawled before, pick it in the box "
+                                   u"(or <b>Open Project</b>) and press <b>Open</b>; then <b>Run</b> (F5) "
+                                   u"crawls it and the tabs show the sitemap and its issues.</p>"_s),
+                        u"welcomeText"_s);
+    welcomeText->setWordWrap(true);
+    welcomeText->setAlignment(Qt::AlignCenter);
+    welcomeText->setMargin(40);
+    layout->addWidget(welcomeText, 1);
     layout->addStretch(0);
     layout->addWidget(Panel2);
     layout->addWidget(infoPanel);
     setCentralWidget(central);
+
+    // The list of canonical targets is hidden: each non-canonical page shows its target as a
+    // tool tip, whichever way the lists were filled (a run, a project opened, a clearing).
+    connect(canonicalRedirects, &QPlainTextEdit::textChanged, this, [this] {
+        QStringList tips;
+        for (const QString& target : canonicalRedirects->lines())
+            tips.append(u"Canonical: "_s + target);
+        nonCanonical->setLineToolTips(tips);
+    });
 
     crawl_ = std::make_unique<CrawlController>(static_cast<CrawlView&>(*this));
     masterClock = crawl_->masterClock();
@@ -500,6 +521,7 @@ void TsiteCrawler::createStatusBar() {
 
 void TsiteCrawler::setStartState() {
     PageControl1->hide();
+    welcomeText->show();
     Panel2->hide();
     infoPanel->hide();
     tbGenerate->setEnabled(false);
@@ -666,6 +688,7 @@ void TsiteCrawler::closeProject() {
         crawl_->clearDiskCache(ProjectFolder(Edit1->text()));
     setOpenProjectMarker(QString());
     PageControl1->hide();
+    welcomeText->show();
     Button1->setText(u"Open"_s);
     textURL->setEnabled(true);
     ToolButton2->setEnabled(false);
@@ -700,6 +723,7 @@ void TsiteCrawler::openProject() {
         MenuItem4->setEnabled(true);
         MenuItem3->setEnabled(false);
         PageControl1->show();
+        welcomeText->hide();
         setOpenProjectMarker(site);
 
         log->setLines({u"Project: "_s + site, u"Folder:  "_s + folder.path()});
@@ -753,6 +777,7 @@ void TsiteCrawler::openProject() {
         MenuItem4->setEnabled(false);
         MenuItem3->setEnabled(true);
         PageControl1->hide();
+        welcomeText->show();
         Edit1->clear();
         setOpenProjectMarker(site);
     }

@@ -139,6 +139,7 @@ public:
     QLabel* linksFound1;
 
     QLabel* infoPanel;
+    QLabel* welcomeText;               // in place of the tabs while no project is open
     QLabel* rateLabel;                 // pages per second and waiting URLs during a crawl
     QProgressBar* postprocessProgress; // beside "Checking Page i of N"
     QTimer* masterClock;

@@ -1,5 +1,8 @@
 #include "app/widgets.h"
 
+#include <QHelpEvent>
+#include <QToolTip>
+
 #include "app/app_settings.h"
 
 #include <QPainter>
@@ -142,6 +145,19 @@ void LineNumberView::updateGutter(const QRect& rect, int dy) {
         gutter_->update(0, rect.y(), gutter_->width(), rect.height());
     if (rect.contains(viewport()->rect()))
         updateGutterWidth();
+}
+
+bool LineNumberView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && !lineToolTips_.isEmpty()) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = lineToolTip(cursorForPosition(help->pos()).blockNumber());
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        return true;
+    }
+    return QPlainTextEdit::viewportEvent(event);
 }
 
 void LineNumberView::resizeEvent(QResizeEvent* event) {

@@ -38,7 +38,12 @@ public:
 
     int gutterWidth() const;
 
+    // A tool tip per line (the same index as lines()); lines without one show none.
+    void setLineToolTips(const QStringList& tips) { lineToolTips_ = tips; }
+    QString lineToolTip(int line) const { return lineToolTips_.value(line); }
+
 protected:
+    bool viewportEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
@@ -51,6 +56,7 @@ private:
 
     QWidget* gutter_;
     bool selectLineOnPress_ = false;
+    QStringList lineToolTips_;
     // An empty document shows both "no lines" and "one empty line"; this tells them apart.
     bool emptyLine_ = false;
 };

@@ -191,6 +191,18 @@ private Q_SLOTS:
         QCOMPARE(w->statusBar()->currentMessage(), QString());
     }
 
+    void nonCanonicalPagesShowTheirTarget() {
+        WindowFixture f;
+        TsiteCrawler* w = f.main();
+        w->nonCanonical->setLines({u"https://a.com/a"_s, u"https://a.com/b"_s});
+        w->canonicalRedirects->setLines({u"https://a.com/A"_s, u"https://b.com/"_s});
+        QCOMPARE(w->nonCanonical->lineToolTip(0), u"Canonical: https://a.com/A"_s);
+        QCOMPARE(w->nonCanonical->lineToolTip(1), u"Canonical: https://b.com/"_s);
+        QCOMPARE(w->nonCanonical->lineToolTip(2), QString());
+        w->canonicalRedirects->clear();
+        QCOMPARE(w->nonCanonical->lineToolTip(0), QString());
+    }
+
     void enterInProjectBoxInsertsNothing() {
         WindowFixture f;
         TsiteCrawler* w = f.main();

@@ -275,6 +275,20 @@ private Q_SLOTS:
         QCOMPARE(QDir(p.settingsDir()).entryList(QDir::Files).size(), 7);
     }
 
+    void welcomeTextStandsInForTheTabsWithoutAProject() {
+        WindowFixture f;
+        TsiteCrawler* w = f.main();
+        QVERIFY(w->welcomeText->isVisible());
+        QVERIFY(w->welcomeText->text().contains(u"New Project"_s));
+        makeProject(f.rootDataFolder(), projectOptions(u"a.com"_s));
+        typeSite(w, u"a.com"_s);
+        w->Button1->click();
+        QVERIFY(!w->welcomeText->isVisible());
+        QVERIFY(w->PageControl1->isVisible());
+        w->Button1->click(); // Close
+        QVERIFY(w->welcomeText->isVisible());
+    }
+
     void closingTheWindowClosesTheProject() {
         WindowFixture f;
         TsiteCrawler* w = f.main();
