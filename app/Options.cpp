@@ -45,6 +45,8 @@ TSettings::TSettings(Windows& windows, QWidget* parent) : QDialog(parent), windo
     Button1 = named(new QPushButton(u"OK"_s, this), u"Button1"_s);
     Button2 = named(new QPushButton(u"Cancel"_s, this), u"Button2"_s);
     Button1->setDefault(true);
+    // Enter presses OK even when Cancel has the focus (it kept it from the last closing).
+    Button2->setAutoDefault(false);
     connect(Button1, &QPushButton::clicked, this, &TSettings::Button1Click);
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
     connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
@@ -181,6 +183,7 @@ void TSettings::prepareToShow() {
     for (int i = 0; i < PageControl1->count(); ++i)
         PageControl1->setTabVisible(i, true);
     PageControl1->setCurrentIndex(0);
+    PageControl1->setFocus();
 }
 
 void TSettings::Button1Click() {}

@@ -56,6 +56,19 @@ private Q_SLOTS:
         QCOMPARE(d->excludePatterns->lines(), (QStringList{u"*.pdf"_s, u"*blog/*"_s}));
     }
 
+    void enterPressesOkEvenWithFocusOnCancel() {
+        WindowFixture f;
+        TSettings* d = f.windows->settings;
+        whenShown(d, [&] {
+            d->userAgent->setText(u"ByEnter"_s);
+            d->Button2->setFocus(); // where a Cancel click leaves the focus
+            QTest::keyClick(d, Qt::Key_Return);
+        });
+        f.main()->tbSystemClick();
+        QVERIFY(QFile::exists(QDir(f.appData).filePath(u"settings.txt"_s)));
+        QCOMPARE(d->userAgent->text(), u"ByEnter"_s);
+    }
+
     void cancelDiscardsEditsAndWritesNothing() {
         WindowFixture f;
         TSettings* d = f.windows->settings;
