@@ -29,12 +29,14 @@ QString attemptedRequest(const QString& url, const QString& userAgent) {
 
 } // namespace
 
-HttpGetResult httpGet(const QString& url, const QString& userAgent, int totalTimeoutSeconds) {
+HttpGetResult httpGet(const QString& url, const QString& userAgent, int totalTimeoutSeconds,
+                      const std::atomic_bool* cancel) {
     const QString agent = userAgent.isEmpty() ? defaultUserAgent() : userAgent;
     engine::HttpClient client;
     client.setUserAgent(agent.toStdString());
     client.setTimeouts(std::min(kHttpConnectTimeoutSeconds, totalTimeoutSeconds),
                        totalTimeoutSeconds);
+    client.setCancelFlag(cancel);
     const engine::HttpResponse response = client.get(url.toStdString());
 
     HttpGetResult result;
@@ -70,11 +72,12 @@ QString resolveLocation(const QString& requestUrl, const QString& location) {
     return base.resolved(target).toString(QUrl::FullyEncoded);
 }
 
-QString followRedirects(const QString& url, const QString& userAgent, HttpGetResult* last) {
+QString followRedirects(const QString& url, const QString& userAgent, HttpGetResult* last,
+                        const std::atomic_bool* cancel) {
     QString current = url;
     HttpGetResult result;
     for (int hop = 0;; ++hop) {
-        result = httpGet(current, userAgent);
+        result = httpGet(current, userAgent, kHttpRequestTimeoutSeconds, cancel);
         if (hop == kMaxRedirectHops)
             break;
         if (result.status != 301 && result.status != 302 && result.status != 307)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 namespace veltrane {
 
 // Time limits of the program's own requests (the wizard's entry-point test, the update check).
@@ -20,8 +22,10 @@ struct HttpGetResult {
 // One GET request with its own client; redirects are not followed. An empty user agent sends
 // the default one. When no answer comes, the status is 500 and the header text holds the
 // lines of the request that was attempted (request line, Host, User-Agent).
+// Once `cancel` is set, a request under way is abandoned (as no answer).
 HttpGetResult httpGet(const QString& url, const QString& userAgent,
-                      int totalTimeoutSeconds = kHttpRequestTimeoutSeconds);
+                      int totalTimeoutSeconds = kHttpRequestTimeoutSeconds,
+                      const std::atomic_bool* cancel = nullptr);
 
 // The value of the last header line whose first eight characters are "location" in any
 // letter case, from its eleventh character on; empty when there is none.
@@ -34,6 +38,6 @@ QString resolveLocation(const QString& requestUrl, const QString& location);
 // Follows a chain of 301, 302 and 307 answers and returns the URL where it ends (at most
 // kMaxRedirectHops hops). `last`, when given, receives the last request's result.
 QString followRedirects(const QString& url, const QString& userAgent,
-                        HttpGetResult* last = nullptr);
+                        HttpGetResult* last = nullptr, const std::atomic_bool* cancel = nullptr);
 
 } // namespace veltrane

@@ -222,14 +222,21 @@ void TNewProject::addStartPage(const QString& url) {
 
 TNewProject::Variant TNewProject::testVariant(const QString& url, const QString& userAgent) {
     Variant v;
-    const HttpGetResult first = runResponsive([&] { return httpGet(url, userAgent); });
+    // Input goes through (Cancel must work while a server keeps us waiting); Test and the site
+    // box are disabled meanwhile.
+    const auto input = QEventLoop::AllEvents;
+    const HttpGetResult first = runResponsive(
+        [&] { return httpGet(url, userAgent, kHttpRequestTimeoutSeconds, &cancelTest_); }, input);
     v.status = first.status;
     v.target = locationHeader(LineFile::splitLines(first.headerText));
     v.headerText = first.headerText;
     if (!v.target.isEmpty())
-        v.target = runResponsive([&] {
-            return followRedirects(resolveLocation(url, v.target), userAgent);
-        });
+        v.target = runResponsive(
+            [&] {
+                return followRedirects(resolveLocation(url, v.target), userAgent, nullptr,
+                                       &cancelTest_);
+            },
+            input);
     return v;
 }
 
@@ -237,8 +244,10 @@ void TNewProject::Button1Click() {
     if (testing_)
         return;
     testing_ = true;
+    cancelTest_ = false;
     Button1->setText(u"waiting..."_s);
     Button1->setEnabled(false);
+    Button2->setEnabled(false); // until this test has succeeded
     QStringList hints;
 
     SynEdit1->clear();
@@ -253,7 +262,12 @@ void TNewProject::Button1Click() {
     Edit1Change();
 
     const QString agent = windows_.settings->userAgent->text();
+    Edit1->setEnabled(false);
     const Variant plain = testVariant(site, agent);
+    if (cancelTest_) {
+        finishTest(false);
+        return;
+    }
     if (plain.status == 500) {
         report(u"Something Went Wrong -- Response Code: "_s + QString::number(plain.status));
         report(u"--- HEADERS ---"_s);
@@ -279,6 +293,10 @@ void TNewProject::Button1Click() {
     QCoreApplication::processEvents();
 
     const Variant secure = testVariant(u"https://"_s + site, agent);
+    if (cancelTest_) {
+        finishTest(false);
+        return;
+    }
     report(u"https://"_s + site + u" - "_s + QString::number(secure.status) + u" -> "_s +
            secure.target);
     addStartPage(secure.target);
@@ -287,6 +305,10 @@ void TNewProject::Button1Click() {
     QCoreApplication::processEvents();
 
     const Variant slash = testVariant(u"https://"_s + site + u'/', agent);
+    if (cancelTest_) {
+        finishTest(false);
+        return;
+    }
     addStartPage(slash.target);
     report(u"https://"_s + site + u"/ - "_s + QString::number(slash.status) + u" -> "_s +
            slash.target);
@@ -304,7 +326,13 @@ void TNewProject::finishTest(bool succeeded) {
     Button2->setEnabled(succeeded);
     Button1->setText(u"Test"_s);
     Button1->setEnabled(true);
+    Edit1->setEnabled(true);
     testing_ = false;
+}
+
+void TNewProject::reject() {
+    cancelTest_ = true;
+    QDialog::reject();
 }
 
 void TNewProject::Button2Click() {

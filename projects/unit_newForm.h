@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <atomic>
+
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -40,6 +42,8 @@ public:
     QPushButton* Button4; // < Back
     QPushButton* Button5; // Cancel
 
+    void reject() override;
+
 public Q_SLOTS:
     void FormShow();
     void Edit1Change();
@@ -70,6 +74,8 @@ private:
 
     Windows& windows_;
     bool testing_ = false;
+    // Cancel or closing the wizard abandons the test's request under way.
+    std::atomic_bool cancelTest_{false};
 };
 
 } // namespace veltrane

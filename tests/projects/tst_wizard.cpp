@@ -4,15 +4,18 @@
 #include "projects/unit_newForm.h"
 #include "tests/support/project_fixture.h"
 #include "tests/support/test_main.h"
+#include "tests/support/test_site.h"
 #include "tests/support/test_server.h"
 #include "tests/support/window_fixture.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using namespace veltrane;
@@ -39,6 +42,24 @@ QString local(int port) { return u"127.0.0.1:"_s + QString::number(port); }
 class WizardTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void cancelAbandonsATestThatNeverAnswers() {
+        // A host that accepts the connection and never answers held the wizard for 30 s per
+        // request, with Cancel waiting it out.
+        TestSite site;
+        site.page("/", "<p>late</p>");
+        site.hold("/", std::chrono::seconds(20));
+        QVERIFY(site.start());
+        Wizard w;
+        QElapsedTimer t;
+        t.start();
+        QTimer::singleShot(300, w.wizard, [&] { w.wizard->Button5->click(); });
+        w.test(QString::fromStdString(site.server.host()));
+        QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(!w.wizard->Button2->isEnabled());
+        QVERIFY(w.wizard->Button1->isEnabled());
+        QVERIFY(w.wizard->Edit1->isEnabled());
+    }
+
     void siteTextIsNormalised_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("site");
