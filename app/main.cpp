@@ -1003,7 +1003,14 @@ void TsiteCrawler::MenuItem5Click() {
         windows_.dialogs().openUrl(QUrl(makerSite.helpUrl()));
 }
 
-void TsiteCrawler::MenuItem7Click() { updateCheck(); }
+void TsiteCrawler::MenuItem7Click() {
+    if (!makerSite.configured()) {
+        windows_.dialogs().inform(this, u"Check for updates"_s,
+                                  u"No update source is configured for this copy of Veltrane."_s);
+        return;
+    }
+    updateCheck();
+}
 
 void TsiteCrawler::MenuItem6Click() {
     windows_.dialogs().inform(

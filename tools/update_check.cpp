@@ -1,5 +1,7 @@
 #include "tools/update_check.h"
 
+#include <QUrl>
+
 using namespace Qt::StringLiterals;
 
 namespace veltrane {
@@ -10,7 +12,15 @@ int publishedVersion(const QString& versionFileText) {
     return ok ? number : kProgramVersionNumber;
 }
 
+bool MakerSite::configured() const {
+    // The placeholder host never resolves; asking for it would only send a DNS query out.
+    const QString host = QUrl(base).host();
+    return !host.isEmpty() && !host.endsWith(u".invalid") && host != u"invalid";
+}
+
 QString MakerSite::checkedBase() const {
+    if (!configured())
+        return {};
     QString b = base;
     while (b.endsWith(u'/'))
         b.chop(1);

@@ -23,8 +23,10 @@ int publishedVersion(const QString& versionFileText);
 struct MakerSite {
     QString base = QString::fromUtf16(kDefaultMakerSite);
 
+    // False while the base is the reserved placeholder: nothing is sent anywhere then.
+    bool configured() const;
     // The base URL the update check may use: an https one, or in a debug build (tests) any
-    // http one too. Empty when it may not be used.
+    // http one too. Empty when it may not be used or is not configured.
     QString checkedBase() const;
     QString versionUrl() const { return checkedBase() + u"/veltrane/version.txt"; }
     QString helpUrl() const { return checkedBase() + u"/veltrane/help.html"; }

@@ -183,6 +183,20 @@ private Q_SLOTS:
         site.base = u"https://example.com//"_s;
         QCOMPARE(site.versionUrl(), u"https://example.com/veltrane/version.txt"_s);
     }
+
+    void placeholderSiteSendsNothing() {
+        // The default host is the reserved placeholder: no request, not even a name look-up,
+        // and asking for updates says so.
+        QVERIFY(!MakerSite().configured());
+        QCOMPARE(MakerSite().checkedBase(), QString());
+        WindowFixture f;
+        f.main()->MenuItem7Click();
+        QCOMPARE(f.dialogs->callsOf(u"inform"_s).size(), 1);
+        QVERIFY(f.dialogs->callsOf(u"inform"_s)[0].text.contains(u"No update source is configured"_s));
+        QVERIFY(f.main()->infoPanel->isHidden());
+        f.main()->MenuItem5Click(); // no help URL on the placeholder
+        QCOMPARE(f.dialogs->callsOf(u"url"_s).size(), 0);
+    }
 };
 
 VELTRANE_TEST(RobotsPreviewTest)
