@@ -66,7 +66,7 @@ QString QtDialogs::folderName(QWidget* parent, const QString& current) {
                                              QFileDialog::ShowDirsOnly);
 }
 
-void QtDialogs::openUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+bool QtDialogs::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 QString qtFileFilter(const QString& pipeFilter) {
     const QStringList parts = pipeFilter.split(u'|');

@@ -32,8 +32,8 @@ public:
     // Folder picker, hidden folders not shown; empty when cancelled.
     virtual QString folderName(QWidget* parent, const QString& current) = 0;
 
-    // Hands a URL to the system's web browser.
-    virtual void openUrl(const QUrl& url) = 0;
+    // Hands a URL to the system's web browser; false when none could be started.
+    virtual bool openUrl(const QUrl& url) = 0;
 };
 
 // The real dialogs.
@@ -48,7 +48,7 @@ public:
     QString openFileName(QWidget* parent, const QString& filter,
                          const QString& defaultSuffix) override;
     QString folderName(QWidget* parent, const QString& current) override;
-    void openUrl(const QUrl& url) override;
+    bool openUrl(const QUrl& url) override;
 
 private:
     QString lastFolder_; // open dialogs open where the user last chose a file

@@ -998,9 +998,32 @@ void TsiteCrawler::updateCheck() {
     updateRequest_->start();
 }
 
+QString TsiteCrawler::userGuidePath() {
+    const QString installed = QDir(QCoreApplication::applicationDirPath())
+                                  .filePath(u"../share/doc/veltrane/user-guide.html"_s);
+    if (QFileInfo::exists(installed))
+        return QFileInfo(installed).canonicalFilePath();
+#ifdef VELTRANE_GUIDE_SOURCE
+    if (QFileInfo::exists(QStringLiteral(VELTRANE_GUIDE_SOURCE)))
+        return QStringLiteral(VELTRANE_GUIDE_SOURCE);
+#endif
+    return {};
+}
+
 void TsiteCrawler::MenuItem5Click() {
-    if (!makerSite.checkedBase().isEmpty())
-        windows_.dialogs().openUrl(QUrl(makerSite.helpUrl()));
+    if (!makerSite.checkedBase().isEmpty() && windows_.dialogs().openUrl(QUrl(makerSite.helpUrl())))
+        return;
+    // The guide installed with the program works offline.
+    const QString guide = userGuidePath();
+    if (guide.isEmpty()) {
+        windows_.dialogs().inform(this, u"Get Help"_s,
+                                  u"The user guide is not installed with this copy of Veltrane."_s);
+        return;
+    }
+    if (!windows_.dialogs().openUrl(QUrl::fromLocalFile(guide)))
+        windows_.dialogs().inform(this, u"Get Help"_s,
+                                  u"No web browser could be started. The user guide is here:\n"_s +
+                                      QDir::toNativeSeparators(guide));
 }
 
 void TsiteCrawler::MenuItem7Click() {

@@ -202,6 +202,8 @@ protected:
 private:
     void createToolBar();
     void createShortcuts();
+    // The user guide installed with the program (or in the source tree); empty when missing.
+    static QString userGuidePath();
     // Asks before an action deletes the results the window shows; true when there are none.
     bool confirmLosingResults(const QString& title);
     // "Saved sitemap.xml: 12 URLs" in the status bar for a few seconds.

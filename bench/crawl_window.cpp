@@ -41,7 +41,7 @@ public:
     void rememberSaveFolder(const QString&) override {}
     QString openFileName(QWidget*, const QString&, const QString&) override { return {}; }
     QString folderName(QWidget*, const QString&) override { return {}; }
-    void openUrl(const QUrl&) override {}
+    bool openUrl(const QUrl&) override { return false; }
 };
 
 } // namespace

@@ -61,8 +61,10 @@ public:
         calls.append({QStringLiteral("folder"), {}, current, {}});
         return nextFileName();
     }
-    void openUrl(const QUrl& url) override {
+    bool browserStarts = true; // what openUrl answers
+    bool openUrl(const QUrl& url) override {
         calls.append({QStringLiteral("url"), {}, url.toString(), {}});
+        return browserStarts;
     }
 
 private:

@@ -8,6 +8,8 @@
 #include "tools/update_check.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QUrl>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -194,8 +196,21 @@ private Q_SLOTS:
         QCOMPARE(f.dialogs->callsOf(u"inform"_s).size(), 1);
         QVERIFY(f.dialogs->callsOf(u"inform"_s)[0].text.contains(u"No update source is configured"_s));
         QVERIFY(f.main()->infoPanel->isHidden());
-        f.main()->MenuItem5Click(); // no help URL on the placeholder
-        QCOMPARE(f.dialogs->callsOf(u"url"_s).size(), 0);
+    }
+
+    void getHelpOpensTheInstalledGuide() {
+        WindowFixture f;
+        f.main()->MenuItem5Click(); // the placeholder site has no help page: the guide it is
+        const auto urls = f.dialogs->callsOf(u"url"_s);
+        QCOMPARE(urls.size(), 1);
+        QVERIFY(urls[0].text.startsWith(u"file:///"_s));
+        QVERIFY(urls[0].text.endsWith(u"/user-guide.html"_s));
+        QVERIFY(QFile::exists(QUrl(urls[0].text).toLocalFile()));
+        // Without a browser, the window says where the guide is.
+        f.dialogs->browserStarts = false;
+        f.main()->MenuItem5Click();
+        QCOMPARE(f.dialogs->callsOf(u"inform"_s).size(), 1);
+        QVERIFY(f.dialogs->callsOf(u"inform"_s)[0].text.contains(u"user-guide.html"_s));
     }
 };
 
