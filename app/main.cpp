@@ -900,6 +900,8 @@ void TsiteCrawler::exportProject(bool clearCacheFirst) {
     if (!ok)
         windows_.dialogs().showError(this, u"Export Project"_s,
                                      u"The project could not be exported.\n"_s + error);
+    else
+        statusBar()->showMessage(u"Exported to "_s + QFileInfo(file).fileName(), kMessageMs);
 }
 
 void TsiteCrawler::MenuItem3Click() {
@@ -910,62 +912,19 @@ void TsiteCrawler::MenuItem3Click() {
     TArchive* processing = windows_.archive;
     processing->show();
     QCoreApplication::processEvents();
-    auto failed = [&](const QString& extracted, const QString& why) {
-        removeFolderRecursively(extracted);
-        processing->hide();
-        windows_.dialogs().showError(this, u"Import Project"_s,
-                                     u"The project could not be imported.\n"_s + why);
-    };
-
-    const QString root = windows_.settings->rootDataFolder->text();
-    // Never an existing folder: it may be a project or other data of the user.
-    const QString extracted = Archive::unusedFolderName(root, QFileInfo(file).completeBaseName());
-    if (!QDir().mkdir(extracted)) {
-        failed(QString(), QDir::toNativeSeparators(extracted) + u" cannot be created."_s);
-        return;
-    }
-    QString error;
-    if (!runResponsive([&] { return Archive::unzipFolder(file, extracted, &error); })) {
-        failed(extracted, error);
-        return;
-    }
-    const auto siteLines = LineFile::read(QDir(extracted).filePath(u"_SETTINGS/site.txt"_s));
-    const QString site = siteLines ? trimControl(siteLines->join(u'\n')) : QString();
-    if (site.isEmpty()) {
-        failed(extracted, u"The archive holds no project: _SETTINGS/site.txt is missing."_s);
-        return;
-    }
-    const QString target = projectFolderPath(root, site);
-    if (QFileInfo(extracted).absoluteFilePath() == QFileInfo(target).absoluteFilePath()) {
-        // An archive named after its own project folder, whose project is absent: the
-        // extraction folder is the project folder already.
-        processing->hide();
-        return;
-    }
-    if (QFileInfo::exists(target)) {
-        if (!windows_.dialogs().askYesNo(this, u"Overwrite Prompt"_s,
-                                         u"Project \""_s + site + u"\" Already Exists. Replace?"_s)) {
-            removeFolderRecursively(extracted);
-            processing->hide();
-            return;
-        }
-        // Swap so that a failure halfway leaves the user one complete copy.
-        const QString old = Archive::unusedFolderName(root, QFileInfo(target).fileName() + u".old"_s);
-        if (!Archive::renameFolder(target, old)) {
-            failed(extracted, QDir::toNativeSeparators(target) + u" cannot be replaced."_s);
-            return;
-        }
-        if (!Archive::renameFolder(extracted, target)) {
-            Archive::renameFolder(old, target);
-            failed(extracted, QDir::toNativeSeparators(target) + u" cannot be replaced."_s);
-            return;
-        }
-        removeFolderRecursively(old);
-    } else if (!Archive::renameFolder(extracted, target)) {
-        failed(extracted, QDir::toNativeSeparators(target) + u" cannot be created."_s);
-        return;
-    }
+    const Archive::ImportResult r = Archive::importProject(
+        file, windows_.settings->rootDataFolder->text(),
+        [this](const QString& site) {
+            return windows_.dialogs().askYesNo(
+                this, u"Overwrite Prompt"_s, u"Project \""_s + site + u"\" Already Exists. Replace?"_s);
+        },
+        [](const std::function<bool()>& work) { return runResponsive(work); });
     processing->hide();
+    if (r.outcome == Archive::ImportResult::Outcome::Failed)
+        windows_.dialogs().showError(this, u"Import Project"_s,
+                                     u"The project could not be imported.\n"_s + r.error);
+    else if (r.outcome == Archive::ImportResult::Outcome::Imported)
+        statusBar()->showMessage(u"Imported "_s + r.site, kMessageMs);
 }
 
 void TsiteCrawler::updateCheck() {

@@ -8,6 +8,7 @@
 #include "engine/spider.h"
 #include "engine/url.h"
 #include "output/sitemap_export.h"
+#include "projects/archive.h"
 #include "projects/line_file.h"
 #include "projects/project_store.h"
 
@@ -232,6 +233,49 @@ int robotsCommand(const CliRequest& req) {
     return 0;
 }
 
+QString rootDataFolderOf(const CliRequest& req) {
+    const SettingsStore store(prepareApplicationDataFolder());
+    const QString root =
+        req.rootDataFolder.isEmpty() ? store.load().settings.rootDataFolder : req.rootDataFolder;
+    QDir().mkpath(root);
+    return root;
+}
+
+int exportCommand(const CliRequest& req) {
+    const ProjectFolder folder(projectFolderPath(rootDataFolderOf(req), req.site));
+    if (!folder.exists()) {
+        err() << "veltrane-cli: there is no project of " << req.site << '\n';
+        return 1;
+    }
+    QString error;
+    const QStringList skip = req.withoutCache ? QStringList{u"_CACHE"_s, u"_DATA"_s, u"_LASTRUN"_s}
+                                              : QStringList{};
+    if (!Archive::zipFolder(req.archiveFile, folder.path(), &error, skip)) {
+        err() << "veltrane-cli: the project could not be exported: " << error << '\n';
+        return 1;
+    }
+    out() << "Exported " << req.site << " to " << QDir::toNativeSeparators(req.archiveFile) << '\n';
+    return 0;
+}
+
+int importCommand(const CliRequest& req) {
+    const Archive::ImportResult r = Archive::importProject(
+        req.archiveFile, rootDataFolderOf(req), [&](const QString&) { return req.replace; });
+    switch (r.outcome) {
+    case Archive::ImportResult::Outcome::Imported:
+        out() << "Imported " << r.site << '\n';
+        return 0;
+    case Archive::ImportResult::Outcome::Kept:
+        err() << "veltrane-cli: a project of " << r.site
+              << " exists and was kept (--replace replaces it)\n";
+        return 1;
+    case Archive::ImportResult::Outcome::Failed:
+        break;
+    }
+    err() << "veltrane-cli: the project could not be imported: " << r.error << '\n';
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -252,10 +296,23 @@ int main(int argc, char* argv[]) {
         // the application data folder the working directory).
         CliRequest req = *request;
         for (QString* path : {&req.rootDataFolder, &req.xmlFile, &req.htmlFile, &req.txtFile,
-                              &req.robotsFile})
+                              &req.robotsFile, &req.archiveFile})
             if (!path->isEmpty())
                 *path = QFileInfo(*path).absoluteFilePath();
-        status = req.command == CliRequest::Command::Crawl ? crawlCommand(req) : robotsCommand(req);
+        switch (req.command) {
+        case CliRequest::Command::Crawl:
+            status = crawlCommand(req);
+            break;
+        case CliRequest::Command::Export:
+            status = exportCommand(req);
+            break;
+        case CliRequest::Command::Import:
+            status = importCommand(req);
+            break;
+        default:
+            status = robotsCommand(req);
+            break;
+        }
     }
     out().flush();
     err().flush();

@@ -13,6 +13,8 @@ QString usageText() {
            u"                          [--start-page URL]... [--timeout SECONDS] [--root DIR]\n"
            u"                          [--xml FILE] [--html FILE] [--txt FILE]\n"
            u"  veltrane-cli robots (SITE | --file FILE) [--user-agent UA] [--test URL]...\n"
+           u"  veltrane-cli export SITE FILE [--root DIR] [--without-cache]\n"
+           u"  veltrane-cli import FILE [--root DIR] [--replace]\n"
            u"  veltrane-cli --help\n"
            u"\n"
            u"crawl creates or opens the project of SITE in the root data folder, crawls it,\n"
@@ -23,8 +25,52 @@ QString usageText() {
            u"2 for bad arguments.\n"
            u"\n"
            u"robots prints the robots.txt of SITE (or of FILE) and, for each --test URL, a line\n"
-           u"\"allowed URL\" or \"disallowed URL\" as the crawler decides for the user agent.\n"_s;
+           u"\"allowed URL\" or \"disallowed URL\" as the crawler decides for the user agent.\n"
+           u"\n"
+           u"export writes the project of SITE to a zip archive (--without-cache: its settings\n"
+           u"only); import reads one into the root data folder and keeps an existing project of\n"
+           u"the same site unless --replace. Exit status 0 when done, 1 when refused or failed.\n"_s;
 }
+
+namespace {
+
+std::optional<CliRequest> parseArchiveCommand(const QStringList& args, QString* error) {
+    auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return std::optional<CliRequest>();
+    };
+    CliRequest r;
+    const bool exporting = args.first() == u"export";
+    r.command = exporting ? CliRequest::Command::Export : CliRequest::Command::Import;
+    QStringList positional;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == u"--root") {
+            if (i + 1 >= args.size())
+                return fail(a + u" needs a value"_s);
+            r.rootDataFolder = args[++i];
+        } else if (exporting && a == u"--without-cache") {
+            r.withoutCache = true;
+        } else if (!exporting && a == u"--replace") {
+            r.replace = true;
+        } else if (a.startsWith(u"--")) {
+            return fail(u"unknown option "_s + a + u" for "_s + args.first());
+        } else {
+            positional.append(a);
+        }
+    }
+    if (exporting && positional.size() != 2)
+        return fail(u"export needs a site and an archive file"_s);
+    if (!exporting && positional.size() != 1)
+        return fail(u"import needs one archive file"_s);
+    if (exporting)
+        r.site = positional.first();
+    r.archiveFile = positional.last();
+    return r;
+}
+
+} // namespace
 
 std::optional<CliRequest> parseCommandLine(const QStringList& args, QString* error) {
     auto fail = [error](const QString& why) {
@@ -44,6 +90,8 @@ std::optional<CliRequest> parseCommandLine(const QStringList& args, QString* err
         r.command = CliRequest::Command::Crawl;
     else if (command == u"robots")
         r.command = CliRequest::Command::Robots;
+    else if (command == u"export" || command == u"import")
+        return parseArchiveCommand(args, error);
     else
         return fail(u"unknown command \""_s + command + u'"');
 

@@ -9,7 +9,7 @@ namespace veltrane {
 
 // What `veltrane-cli` was asked to do.
 struct CliRequest {
-    enum class Command { Help, Crawl, Robots } command = Command::Help;
+    enum class Command { Help, Crawl, Robots, Export, Import } command = Command::Help;
 
     // crawl
     QString site;
@@ -26,6 +26,11 @@ struct CliRequest {
     // robots
     QString robotsFile;
     QStringList testUrls;
+
+    // export (SITE FILE) and import (FILE); both take --root
+    QString archiveFile;
+    bool withoutCache = false; // export: only the project's settings
+    bool replace = false;      // import: an existing project of the same site is replaced
 };
 
 // Parses the arguments (without the program name). Nothing, and `error` says why, when they

@@ -1,5 +1,8 @@
 #include "projects/archive.h"
 
+#include "projects/line_file.h"
+#include "projects/project_store.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -66,7 +69,8 @@ bool readEntry(void* unz, unz_file_info64* info, QString* name, QString* error,
 
 } // namespace
 
-bool Archive::zipFolder(const QString& zipFile, const QString& folder, QString* error) {
+bool Archive::zipFolder(const QString& zipFile, const QString& folder, QString* error,
+                        const QStringList& skipFolders) {
     // Absolute from here on: entry names are always relative to the folder itself.
     const QString absolute = QFileInfo(folder).absoluteFilePath();
     const QDir root(absolute);
@@ -83,7 +87,8 @@ bool Archive::zipFolder(const QString& zipFile, const QString& folder, QString* 
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (path != ownPath && path != ownTemporary)
+        const QString top = root.relativeFilePath(path).section(u'/', 0, 0);
+        if (path != ownPath && path != ownTemporary && !skipFolders.contains(top))
             files.append(path);
     }
 
@@ -216,6 +221,58 @@ bool Archive::unzipFolder(const QString& zipFile, const QString& folder, QString
             return fail(error, QDir::toNativeSeparators(zipFile) + u" is damaged (CRC)."_s);
     }
     return true;
+}
+
+Archive::ImportResult Archive::importProject(
+    const QString& zipFile, const QString& root,
+    const std::function<bool(const QString& site)>& replace,
+    const std::function<bool(const std::function<bool()>&)>& runBlocking) {
+    ImportResult result;
+    const auto failed = [&](const QString& extracted, const QString& why) {
+        if (!extracted.isEmpty())
+            removeFolderRecursively(extracted);
+        result.outcome = ImportResult::Outcome::Failed;
+        result.error = why;
+        return result;
+    };
+    // Never an existing folder: it may be a project or other data of the user.
+    const QString extracted = unusedFolderName(root, QFileInfo(zipFile).completeBaseName());
+    if (!QDir().mkdir(extracted))
+        return failed(QString(), QDir::toNativeSeparators(extracted) + u" cannot be created."_s);
+    QString error;
+    if (!runBlocking([&] { return unzipFolder(zipFile, extracted, &error); }))
+        return failed(extracted, error);
+    const auto siteLines = LineFile::read(QDir(extracted).filePath(u"_SETTINGS/site.txt"_s));
+    result.site = siteLines ? trimControl(siteLines->join(u'\n')) : QString();
+    if (result.site.isEmpty())
+        return failed(extracted, u"The archive holds no project: _SETTINGS/site.txt is missing."_s);
+    const QString target = projectFolderPath(root, result.site);
+    if (QFileInfo(extracted).absoluteFilePath() == QFileInfo(target).absoluteFilePath()) {
+        // An archive named after its own project folder, whose project is absent: the
+        // extraction folder is the project folder already.
+        result.outcome = ImportResult::Outcome::Imported;
+        return result;
+    }
+    if (QFileInfo::exists(target)) {
+        if (!replace(result.site)) {
+            removeFolderRecursively(extracted);
+            result.outcome = ImportResult::Outcome::Kept;
+            return result;
+        }
+        // Swap so that a failure halfway leaves the user one complete copy.
+        const QString old = unusedFolderName(root, QFileInfo(target).fileName() + u".old"_s);
+        if (!renameFolder(target, old))
+            return failed(extracted, QDir::toNativeSeparators(target) + u" cannot be replaced."_s);
+        if (!renameFolder(extracted, target)) {
+            renameFolder(old, target);
+            return failed(extracted, QDir::toNativeSeparators(target) + u" cannot be replaced."_s);
+        }
+        removeFolderRecursively(old);
+    } else if (!renameFolder(extracted, target)) {
+        return failed(extracted, QDir::toNativeSeparators(target) + u" cannot be created."_s);
+    }
+    result.outcome = ImportResult::Outcome::Imported;
+    return result;
 }
 
 bool Archive::renameFolder(const QString& oldName, const QString& newName) {

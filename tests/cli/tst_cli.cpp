@@ -174,6 +174,42 @@ private Q_SLOTS:
         QVERIFY(QDir(work.path()).exists(u"projects"_s));
     }
 
+    void exportAndImportWithoutAWindow() {
+        QTemporaryDir home;
+        const QString root = home.filePath(u"projects"_s);
+        ProjectOptions o;
+        o.site = u"shop.example"_s;
+        o.userAgent = u"UA"_s;
+        const ProjectFolder project = makeProject(root, o);
+        writeFile(QDir(project.cacheDir()).filePath(u"ab/entry"_s), "cache");
+        const QString full = home.filePath(u"full.zip"_s), lean = home.filePath(u"lean.zip"_s);
+        QCOMPARE(runCli({u"export"_s, o.site, full, u"--root"_s, root}, home.path()).exitCode, 0);
+        QCOMPARE(runCli({u"export"_s, o.site, lean, u"--root"_s, root, u"--without-cache"_s}, home.path()).exitCode, 0);
+        QVERIFY(QFileInfo(lean).size() < QFileInfo(full).size());
+
+        // Import keeps an existing project unless told to replace it.
+        writeFile(project.settingsFile(u"userAgent.txt"_s), "changed\r\n");
+        Result r = runCli({u"import"_s, full, u"--root"_s, root}, home.path());
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.err.contains(u"was kept"_s));
+        QCOMPARE(readFile(project.settingsFile(u"userAgent.txt"_s)), QByteArray("changed\r\n"));
+        r = runCli({u"import"_s, full, u"--root"_s, root, u"--replace"_s}, home.path());
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(readFile(project.settingsFile(u"userAgent.txt"_s)), QByteArray("UA\r\n"));
+        QCOMPARE(readFile(QDir(project.cacheDir()).filePath(u"ab/entry"_s)), QByteArray("cache"));
+        // Only the project folder is in the root: nothing half-imported stays.
+        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+
+        // A hostile archive is refused with its reason, and leaves nothing.
+        const QString evil = home.filePath(u"evil.zip"_s);
+        writeFile(evil, "not a zip at all");
+        r = runCli({u"import"_s, evil, u"--root"_s, root}, home.path());
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.err.contains(u"could not be imported"_s));
+        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+        QCOMPARE(runCli({u"export"_s, u"nowhere.example"_s, lean, u"--root"_s, root}, home.path()).exitCode, 1);
+    }
+
     void robotsFileDecidesAsTheCrawler() {
         QTemporaryDir home;
         const QString file = home.filePath(u"robots.txt"_s);
@@ -215,6 +251,9 @@ private Q_SLOTS:
         QTest::newRow("option without value") << QStringList{u"crawl"_s, u"a.com"_s, u"--xml"_s};
         QTest::newRow("robots with site and file") << QStringList{u"robots"_s, u"a.com"_s, u"--file"_s, u"f"_s};
         QTest::newRow("crawl option on robots") << QStringList{u"robots"_s, u"a.com"_s, u"--threads"_s, u"2"_s};
+        QTest::newRow("export without file") << QStringList{u"export"_s, u"a.com"_s};
+        QTest::newRow("import with two files") << QStringList{u"import"_s, u"a.zip"_s, u"b.zip"_s};
+        QTest::newRow("replace on export") << QStringList{u"export"_s, u"a.com"_s, u"a.zip"_s, u"--replace"_s};
     }
     void badArguments() {
         QFETCH(QStringList, args);
