@@ -83,6 +83,7 @@ TsiteCrawler::TsiteCrawler(Windows& windows) : windows_(windows) {
     createProjectGroup();
     createTabs();
     createStatusBar();
+    createShortcuts();
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -198,7 +199,6 @@ void TsiteCrawler::createToolBar() {
     connect(MenuItem6, &QAction::triggered, this, &TsiteCrawler::MenuItem6Click);
     connect(tbGenerate, &QToolButton::clicked, this, &TsiteCrawler::tbGenerateClick);
     connect(ToolButton3, &QToolButton::clicked, this, &TsiteCrawler::ToolButton3Click);
-    createShortcuts();
 }
 
 void TsiteCrawler::createShortcuts() {
@@ -208,8 +208,11 @@ void TsiteCrawler::createShortcuts() {
                             const QString& what) {
         auto* shortcut = new QShortcut(sequence, this);
         shortcut->setObjectName(button->objectName() + u"Shortcut"_s);
-        connect(shortcut, &QShortcut::activated, button, [button] {
-            if (button->isEnabled() && button->isVisibleTo(button->window()))
+        connect(shortcut, &QShortcut::activated, button, [this, button] {
+            // Buttons on the result tabs count while a project is open, whichever tab shows.
+            const bool shown = button->isVisibleTo(button->window()) ||
+                               (PageControl1->isVisible() && PageControl1->isAncestorOf(button));
+            if (button->isEnabled() && shown)
                 button->click();
         });
         button->setToolTip(what + u" ("_s + sequence.toString(QKeySequence::NativeText) + u")"_s);
@@ -219,6 +222,7 @@ void TsiteCrawler::createShortcuts() {
     key(ToolButton3, QKeySequence(Qt::Key_Escape), u"Stop"_s);
     key(tbSystem, QKeySequence(u"Ctrl+,"_s), u"Settings"_s);
     key(tbExit, QKeySequence(u"Ctrl+Q"_s), u"Quit"_s);
+    key(Button11, QKeySequence(u"Ctrl+S"_s), u"Save XML Sitemap"_s);
     MenuItem5->setShortcut(QKeySequence(Qt::Key_F1));
     MenuItem5->setShortcutContext(Qt::ApplicationShortcut);
     addAction(MenuItem5);

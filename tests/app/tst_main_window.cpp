@@ -3,6 +3,7 @@
 #include "tests/support/test_main.h"
 #include "tests/support/window_fixture.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -157,11 +158,11 @@ private Q_SLOTS:
         };
         const QList<QPair<QString, QString>> keys = {
             {u"tbManage"_s, u"Ctrl+N"_s}, {u"tbGenerate"_s, u"F5"_s}, {u"ToolButton3"_s, u"Esc"_s},
-            {u"tbSystem"_s, u"Ctrl+,"_s}, {u"tbExit"_s, u"Ctrl+Q"_s}};
+            {u"tbSystem"_s, u"Ctrl+,"_s}, {u"tbExit"_s, u"Ctrl+Q"_s}, {u"Button11"_s, u"Ctrl+S"_s}};
         for (const auto& [button, key] : keys) {
             QVERIFY2(shortcut(button), qPrintable(button));
             QCOMPARE(shortcut(button)->key(), QKeySequence(key));
-            QVERIFY(w->findChild<QToolButton*>(button)->toolTip().contains(QKeySequence(key).toString(QKeySequence::NativeText)));
+            QVERIFY(w->findChild<QAbstractButton*>(button)->toolTip().contains(QKeySequence(key).toString(QKeySequence::NativeText)));
         }
         QCOMPARE(w->MenuItem5->shortcut(), QKeySequence(Qt::Key_F1));
         // Esc stops only while Stop can be clicked.
