@@ -6,6 +6,7 @@
 #include "tests/support/project_fixture.h"
 #include "tests/support/test_main.h"
 #include "tests/support/window_fixture.h"
+#include "tests/projects/zip_helpers.h"
 
 #include <QComboBox>
 #include <QDirIterator>
@@ -33,23 +34,6 @@ QMap<QString, QByteArray> snapshot(const QString& folder) {
     return files;
 }
 
-// The names and general-purpose flags of the local file headers of a zip file.
-QList<QPair<QString, quint16>> localHeaders(const QString& zip) {
-    const QByteArray data = readFile(zip);
-    QList<QPair<QString, quint16>> headers;
-    for (qsizetype i = data.indexOf("PK\x03\x04"); i >= 0; i = data.indexOf("PK\x03\x04", i + 4)) {
-        if (i + 30 > data.size())
-            break;
-        const auto u16 = [&](qsizetype at) {
-            return quint16(quint8(data[at]) | (quint8(data[at + 1]) << 8));
-        };
-        const quint16 flags = u16(i + 6);
-        const quint16 nameLength = u16(i + 26);
-        headers.append({QString::fromUtf8(data.mid(i + 30, nameLength)), flags});
-    }
-    return headers;
-}
-
 // Writes a zip with the given raw entry names (and, for symlink, a Unix link entry).
 void writeHostileZip(const QString& path, const QList<QByteArray>& names, bool symlink = false) {
     zipFile z = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
@@ -66,43 +50,6 @@ void writeHostileZip(const QString& path, const QList<QByteArray>& names, bool s
         zipCloseFileInZip(z);
     }
     zipClose(z, nullptr);
-}
-
-struct Entry {
-    QByteArray name;
-    QByteArray data = "evil";
-    quint64 declaredSize = 0; // stored as is, claiming this uncompressed size, when not 0
-};
-
-// Writes a zip of hand-made entries, then tampers with its bytes: "nul" turns "a\x01b" in the
-// names into "a\0b"; "directory" breaks the second central directory header.
-void writeZip(const QString& path, const QList<Entry>& entries, const QString& tamper = {}) {
-    zipFile z = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
-    QVERIFY(z);
-    for (const Entry& e : entries) {
-        zip_fileinfo info{};
-        const bool raw = e.declaredSize != 0;
-        QCOMPARE(zipOpenNewFileInZip4_64(z, e.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                         raw ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION, raw ? 1 : 0,
-                                         -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                         3 << 8, 0, 1),
-                 ZIP_OK);
-        zipWriteInFileInZip(z, e.data.constData(), static_cast<unsigned>(e.data.size()));
-        if (raw)
-            zipCloseFileInZipRaw64(z, e.declaredSize, 0);
-        else
-            zipCloseFileInZip(z);
-    }
-    zipClose(z, nullptr);
-    QByteArray bytes = readFile(path);
-    if (tamper == u"nul"_s)
-        bytes.replace(QByteArray("a\x01" "b"), QByteArray("a\0b", 3)); // same length
-    if (tamper == u"directory"_s) {
-        const qsizetype second = bytes.indexOf("PK\x01\x02", bytes.indexOf("PK\x01\x02") + 4);
-        QVERIFY(second > 0);
-        bytes[second + 2] = '\x09';
-    }
-    writeFile(path, bytes);
 }
 
 void importFrom(WindowFixture& f, const QString& zip) {
@@ -145,8 +92,6 @@ struct ArchiveFixture : WindowFixture {
 };
 
 } // namespace
-
-Q_DECLARE_METATYPE(Entry)
 
 class ArchiveTest : public QObject {
     Q_OBJECT
@@ -277,69 +222,6 @@ private Q_SLOTS:
         QCOMPARE(QDir(f.rootDataFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList());
         QVERIFY(f.windows->archive->isHidden());
-    }
-
-    // Refused before anything is written: the extraction folder stays empty.
-    void hostileArchivesWriteNothing_data() {
-        QTest::addColumn<QList<Entry>>("entries");
-        QTest::addColumn<QString>("tamper");
-        const Entry site{"_SETTINGS/site.txt", "https://a.example/\r\n"};
-        QTest::newRow("control character") << QList<Entry>{site, {"_DATA/a\x02" "b.txt"}} << QString();
-        QTest::newRow("NUL in a name") << QList<Entry>{site, {"_DATA/a\x01" "b.txt"}} << u"nul"_s;
-        QTest::newRow("5,000-byte name") << QList<Entry>{site, {"_DATA/" + QByteArray(5000, 'n')}} << QString();
-        QTest::newRow("oversized settings file")
-            << QList<Entry>{{"_SETTINGS/site.txt", QByteArray(2 * 1024 * 1024, '\0')}} << QString();
-        QTest::newRow("declared sizes over the bound")
-            << QList<Entry>{site, {"_DATA/1", "x", 1ull << 30}, {"_DATA/2", "x", 1ull << 30},
-                            {"_DATA/3", "x", 1ull << 30}} << QString();
-        QTest::newRow("dot-dot after good entries") << QList<Entry>{site, {"_DATA/ok"}, {"../escape"}} << QString();
-        QTest::newRow("damaged directory") << QList<Entry>{site, {"_DATA/ok"}, {"_DATA/b"}} << u"directory"_s;
-    }
-    void hostileArchivesWriteNothing() {
-        QFETCH(QList<Entry>, entries);
-        QFETCH(QString, tamper);
-        QTemporaryDir dir;
-        const QString zip = dir.filePath(u"hostile.zip"_s);
-        writeZip(zip, entries, tamper);
-        const QString into = dir.filePath(u"into"_s);
-        QVERIFY(QDir().mkpath(into));
-        QString error;
-        QVERIFY(!Archive::unzipFolder(zip, into, &error));
-        QVERIFY(!error.isEmpty());
-        QCOMPARE(QDir(into).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
-        QVERIFY(!QFile::exists(dir.filePath(u"escape"_s)));
-    }
-
-    // An archive saved inside the folder it packs must not pack itself (it read itself as it
-    // grew); a relative folder gives the same names as an absolute one.
-    void exportIntoTheFolderItself() {
-        QTemporaryDir dir;
-        const QString folder = dir.filePath(u"project"_s);
-        writeFile(QDir(folder).filePath(u"_SETTINGS/site.txt"_s), "https://a.example/\r\n");
-        writeFile(QDir(folder).filePath(u"_DATA/page.html"_s), QByteArray(100000, 'x'));
-        const QString zip = QDir(folder).filePath(u"_DATA/backup.zip"_s);
-        QString error;
-        QVERIFY2(Archive::zipFolder(zip, folder, &error), qPrintable(error));
-        const QStringList names = [&] {
-            QStringList l;
-            for (const auto& h : localHeaders(zip))
-                l.append(h.first);
-            l.sort();
-            return l;
-        }();
-        QCOMPARE(names, (QStringList{u"_DATA/page.html"_s, u"_SETTINGS/site.txt"_s}));
-
-        const QString cwd = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        const QString relativeZip = dir.filePath(u"relative.zip"_s);
-        const bool ok = Archive::zipFolder(relativeZip, u"project"_s, &error);
-        QDir::setCurrent(cwd);
-        QVERIFY(ok);
-        QStringList relativeNames;
-        for (const auto& h : localHeaders(relativeZip))
-            relativeNames.append(h.first);
-        relativeNames.sort();
-        QCOMPARE(relativeNames, (QStringList{u"_DATA/backup.zip"_s, u"_DATA/page.html"_s, u"_SETTINGS/site.txt"_s}));
     }
 
     void archiveNamedAfterItsProjectFolderImports() {
