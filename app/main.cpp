@@ -34,6 +34,7 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QProgressBar>
+#include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
@@ -586,7 +587,22 @@ void TsiteCrawler::FormShow() {
     populateMenu();
 }
 
+void TsiteCrawler::fitToScreen() {
+    // The first window takes at most 90 % of the screen's free area, centred: a small screen,
+    // or a large scale factor, must not push Stop or the status bar out of reach.
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const QRect free = screen->availableGeometry();
+    const QSize size =
+        QSize(1100, 760).boundedTo(free.size() * 9 / 10).expandedTo(minimumSizeHint());
+    resize(size);
+    move(free.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
 void TsiteCrawler::showEvent(QShowEvent* event) {
+    if (!shownOnce_)
+        fitToScreen();
     QMainWindow::showEvent(event);
     if (!shownOnce_) {
         shownOnce_ = true;

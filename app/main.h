@@ -202,6 +202,7 @@ protected:
 private:
     void createToolBar();
     void createShortcuts();
+    void fitToScreen();
     // The user guide installed with the program (or in the source tree); empty when missing.
     static QString userGuidePath();
     // Asks before an action deletes the results the window shows; true when there are none.

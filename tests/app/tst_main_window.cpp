@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QScreen>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -202,6 +203,19 @@ private Q_SLOTS:
         QCOMPARE(w->nonCanonical->lineToolTip(2), QString());
         w->canonicalRedirects->clear();
         QCOMPARE(w->nonCanonical->lineToolTip(0), QString());
+    }
+
+    void firstWindowFitsTheScreen() {
+        // At most 90 % of the free area (or the window's own minimum, where that is more),
+        // centred.
+        WindowFixture f;
+        const QRect free = f.main()->screen()->availableGeometry();
+        const QRect frame = f.main()->geometry();
+        const QSize least = f.main()->minimumSizeHint();
+        QVERIFY(frame.width() <= std::max(free.width() * 9 / 10 + 1, least.width()));
+        QVERIFY(frame.height() <= std::max(free.height() * 9 / 10 + 1, least.height()));
+        QVERIFY(frame.width() < 1100 || free.width() >= 1100 * 10 / 9);
+        QVERIFY(qAbs(frame.center().x() - free.center().x()) <= 2 || frame.width() > free.width());
     }
 
     void enterInProjectBoxInsertsNothing() {
