@@ -5,7 +5,6 @@
 
 #include <curl/curl.h>
 #include <libxml/HTMLparser.h>
-#include <libxml/xpath.h>
 
 #include <memory>
 
@@ -26,12 +25,6 @@ struct CurlStringDeleter {
 struct XmlDocDeleter {
     void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 };
-struct XmlXPathContextDeleter {
-    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
-};
-struct XmlXPathObjectDeleter {
-    void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
-};
 struct HtmlParserCtxtDeleter {
     void operator()(htmlParserCtxt* c) const { htmlFreeParserCtxt(c); }
 };
@@ -44,8 +37,6 @@ using CurlUrlHandle = std::unique_ptr<CURLU, CurlUrlDeleter>;
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 using XmlDoc = std::unique_ptr<xmlDoc, XmlDocDeleter>;
-using XmlXPathContext = std::unique_ptr<xmlXPathContext, XmlXPathContextDeleter>;
-using XmlXPathObject = std::unique_ptr<xmlXPathObject, XmlXPathObjectDeleter>;
 using XmlString = std::unique_ptr<xmlChar, XmlCharDeleter>;
 using HtmlParserContext = std::unique_ptr<htmlParserCtxt, HtmlParserCtxtDeleter>;
 
