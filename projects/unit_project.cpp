@@ -3,10 +3,13 @@
 #include "app/Options.h"
 #include "app/dialogs.h"
 #include "app/main.h"
+#include "app/responsive.h"
 #include "app/widgets.h"
 #include "app/windows.h"
+#include "projects/Unit2.h"
 #include "projects/line_file.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -219,7 +222,12 @@ void TprojectManager::Button3Click() {
     main->textURL->clearEditText();
     main->Edit1->clear();
     main->setOpenProjectMarker(QString());
-    removeFolderRecursively(folder);
+    // A project with a large cache takes a while to delete: say so and keep painting.
+    windows_.archive->show();
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    runResponsive([&folder] { return removeFolderRecursively(folder); });
+    QApplication::restoreOverrideCursor();
+    windows_.archive->hide();
     accept();
 }
 

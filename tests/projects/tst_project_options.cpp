@@ -1,6 +1,7 @@
 #include "app/Options.h"
 #include "app/main.h"
 #include "app/widgets.h"
+#include "projects/Unit2.h"
 #include "projects/unit_project.h"
 #include "tests/support/project_fixture.h"
 #include "tests/support/test_main.h"
@@ -112,8 +113,19 @@ private Q_SLOTS:
     void deleteAnsweredYesRemovesFolderAndClosesProject() {
         OpenProject f;
         f.dialogs->answers.push_back(true);
+        // The deletion says it is busy ("Processing ...") while it runs, and not after.
+        struct ShowCounter : QObject {
+            int shown = 0;
+            bool eventFilter(QObject*, QEvent* e) override {
+                shown += e->type() == QEvent::Show;
+                return false;
+            }
+        } counter;
+        f.windows->archive->installEventFilter(&counter);
         whenShown(f.dialog, [&] { f.dialog->Button3->click(); });
         f.main()->ToolButton2Click();
+        QCOMPARE(counter.shown, 1);
+        QVERIFY(f.windows->archive->isHidden());
         QVERIFY(!QFileInfo::exists(f.project.path()));
         QCOMPARE(f.main()->openProjectMarker(), QString());
         QCOMPARE(f.main()->textURL->currentText(), QString());
