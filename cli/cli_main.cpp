@@ -104,11 +104,25 @@ bool writeExport(const QString& file, const QStringList& lines) {
     return false;
 }
 
-int crawlCommand(const CliRequest& req) {
+// The program's settings and the root data folder the command works in (--root, else the
+// settings'), made if missing.
+struct CommandContext {
+    AppSettings settings;
+    QString root;
+};
+
+CommandContext commandContext(const CliRequest& req) {
     const SettingsStore store(prepareApplicationDataFolder());
-    const AppSettings settings = store.load().settings;
-    const QString root = req.rootDataFolder.isEmpty() ? settings.rootDataFolder : req.rootDataFolder;
-    QDir().mkpath(root);
+    CommandContext c{store.load().settings, {}};
+    c.root = req.rootDataFolder.isEmpty() ? c.settings.rootDataFolder : req.rootDataFolder;
+    QDir().mkpath(c.root);
+    return c;
+}
+
+int crawlCommand(const CliRequest& req) {
+    const CommandContext context = commandContext(req);
+    const AppSettings& settings = context.settings;
+    const QString& root = context.root;
 
     ProjectOptions defaults;
     defaults.site = req.site;
@@ -233,16 +247,8 @@ int robotsCommand(const CliRequest& req) {
     return 0;
 }
 
-QString rootDataFolderOf(const CliRequest& req) {
-    const SettingsStore store(prepareApplicationDataFolder());
-    const QString root =
-        req.rootDataFolder.isEmpty() ? store.load().settings.rootDataFolder : req.rootDataFolder;
-    QDir().mkpath(root);
-    return root;
-}
-
 int exportCommand(const CliRequest& req) {
-    const ProjectFolder folder(projectFolderPath(rootDataFolderOf(req), req.site));
+    const ProjectFolder folder(projectFolderPath(commandContext(req).root, req.site));
     if (!folder.exists()) {
         err() << "veltrane-cli: there is no project of " << req.site << '\n';
         return 1;
@@ -260,7 +266,7 @@ int exportCommand(const CliRequest& req) {
 
 int importCommand(const CliRequest& req) {
     const Archive::ImportResult r = Archive::importProject(
-        req.archiveFile, rootDataFolderOf(req), [&](const QString&) { return req.replace; });
+        req.archiveFile, commandContext(req).root, [&](const QString&) { return req.replace; });
     switch (r.outcome) {
     case Archive::ImportResult::Outcome::Imported:
         out() << "Imported " << r.site << '\n';

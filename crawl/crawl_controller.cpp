@@ -228,7 +228,7 @@ bool CrawlController::run(const RunInputs& inputs) {
     const bool cacheAvailable = QFileInfo(folder.cacheDir()).isDir();
     // One frontier for the run: every spider's engine takes its URLs from it, so each URL is
     // requested once, and robots.txt once.
-    frontier_ = std::make_shared<engine::Frontier>(kWindDownCount);
+    frontier_ = std::make_shared<engine::Frontier>(TScanThread::kWindDownCount);
     entryTestCacheDir_ = cacheAvailable ? folder.cacheDir() : QString();
 
     fixWaitingList(inputs.excludePatterns, inputs.mustFollowPatterns);

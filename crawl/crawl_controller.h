@@ -161,8 +161,6 @@ public:
     static constexpr int kUrlLimit = 50000;
     static constexpr qint64 kSizeLimitBytes = 50LL * 1024 * 1024;
     static constexpr int kMaxEntryRedirects = 10;
-    // The engines stop queuing just short of the URL limit.
-    static constexpr int kWindDownCount = 49999;
 
 private:
     void endRun();

@@ -44,7 +44,7 @@ void TScanThread::run() {
     engine::Spider spider;
     spider.setFrontier(frontier);
     msleep(100);
-    spider.setWindDownCount(49999);
+    spider.setWindDownCount(kWindDownCount);
     spider.setUserAgent(userAgent.toStdString());
     spider.setCancelFlag(&stopped);
     // The pause after each network request is the engine's: it also follows failed requests

@@ -21,6 +21,9 @@ class Frontier;
 class TScanThread : public QThread {
     Q_OBJECT
 public:
+    // The engines stop queuing just short of the sitemap limit of 50,000 URLs.
+    static constexpr int kWindDownCount = 49999;
+
     explicit TScanThread(QObject* receiver);
     ~TScanThread() override;
 

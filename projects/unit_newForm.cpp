@@ -264,10 +264,8 @@ void TNewProject::Button1Click() {
     const QString agent = windows_.settings->userAgent->text();
     Edit1->setEnabled(false);
     const Variant plain = testVariant(site, agent);
-    if (cancelTest_) {
-        finishTest(false);
+    if (endedByCancel())
         return;
-    }
     if (plain.status == 500) {
         report(u"Something Went Wrong -- Response Code: "_s + QString::number(plain.status));
         report(u"--- HEADERS ---"_s);
@@ -293,10 +291,8 @@ void TNewProject::Button1Click() {
     QCoreApplication::processEvents();
 
     const Variant secure = testVariant(u"https://"_s + site, agent);
-    if (cancelTest_) {
-        finishTest(false);
+    if (endedByCancel())
         return;
-    }
     report(u"https://"_s + site + u" - "_s + QString::number(secure.status) + u" -> "_s +
            secure.target);
     addStartPage(secure.target);
@@ -305,10 +301,8 @@ void TNewProject::Button1Click() {
     QCoreApplication::processEvents();
 
     const Variant slash = testVariant(u"https://"_s + site + u'/', agent);
-    if (cancelTest_) {
-        finishTest(false);
+    if (endedByCancel())
         return;
-    }
     addStartPage(slash.target);
     report(u"https://"_s + site + u"/ - "_s + QString::number(slash.status) + u" -> "_s +
            slash.target);
@@ -328,6 +322,12 @@ void TNewProject::finishTest(bool succeeded) {
     Button1->setEnabled(true);
     Edit1->setEnabled(true);
     testing_ = false;
+}
+
+bool TNewProject::endedByCancel() {
+    if (cancelTest_)
+        finishTest(false);
+    return cancelTest_;
 }
 
 void TNewProject::reject() {

@@ -73,6 +73,8 @@ private:
     QWidget* createCrawlerSettingsPage();
 
     Windows& windows_;
+    // After a step of the test: true (and the test wound up) when it was cancelled.
+    bool endedByCancel();
     bool testing_ = false;
     // Cancel or closing the wizard abandons the test's request under way.
     std::atomic_bool cancelTest_{false};
