@@ -169,19 +169,22 @@ PostProcessResult PostProcessor::run(const QStringList& processedLinks, const QS
 
     // Orphan pass: canonical targets the crawl never reached still belong in the sitemap, once
     // each, and only when they are on the site: a sitemap lists the URLs of its own site.
+    const auto hostOf = [](const QString& url) {
+        return QString::fromStdString(std::string(hostKeyOfCanonical(url.toStdString())));
+    };
     QSet<QString> crawled;
-    crawled.reserve(processedLinks.size());
-    for (const QString& u : processedLinks)
-        crawled.insert(u.toCaseFolded());
     QSet<QString> sites;
-    for (const QString& u : processedLinks)
-        sites.insert(QString::fromStdString(std::string(hostKeyOfCanonical(u.toStdString()))));
+    crawled.reserve(processedLinks.size());
+    for (const QString& u : processedLinks) {
+        crawled.insert(u.toCaseFolded());
+        sites.insert(hostOf(u));
+    }
     QSet<QString> added;
     for (qsizetype j = 0; j < r.canonicalRedirects.size(); ++j) {
         const QString& t = r.canonicalRedirects[j];
         if (crawled.contains(t.toCaseFolded()))
             continue;
-        if (!sites.contains(QString::fromStdString(std::string(hostKeyOfCanonical(t.toStdString())))))
+        if (!sites.contains(hostOf(t)))
             continue;
         if (callbacks.log) {
             callbacks.log(QString());

@@ -20,6 +20,22 @@ using namespace Qt::StringLiterals;
 using namespace veltrane;
 using namespace veltrane::test;
 
+namespace {
+
+// Opens the preview from the main window, as the user does, and gives the lines it showed.
+QStringList openPreview(WindowFixture& f) {
+    TForm1* preview = f.windows->robotsPreview;
+    QStringList shown;
+    whenShown(preview, [&] {
+        shown = preview->SynEdit1->lines();
+        preview->Button2->click();
+    });
+    f.main()->postprocessorBtn1->click();
+    return shown;
+}
+
+} // namespace
+
 class RobotsPreviewTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -31,12 +47,7 @@ private Q_SLOTS:
         const QString url = QString::fromStdString(site.url(""));
         f.main()->textURL->setEditText(url);
         TForm1* preview = f.windows->robotsPreview;
-        QStringList shown;
-        whenShown(preview, [&] {
-            shown = preview->SynEdit1->lines();
-            preview->Button2->click();
-        });
-        f.main()->postprocessorBtn1->click();
+        const QStringList shown = openPreview(f);
         QCOMPARE(preview->windowTitle(), u"Robots.txt Preview"_s);
         QCOMPARE(preview->Edit1->text(), url);
         QCOMPARE(shown, (QStringList{u"User-agent: *"_s, u"Disallow: /private/"_s}));
@@ -83,12 +94,7 @@ private Q_SLOTS:
         f.main()->textURL->setEditText(o.site);
         f.main()->Button1->click();
         TForm1* preview = f.windows->robotsPreview;
-        QStringList shown;
-        whenShown(preview, [&] {
-            shown = preview->SynEdit1->lines();
-            preview->Button2->click();
-        });
-        f.main()->postprocessorBtn1->click();
+        const QStringList shown = openPreview(f);
         QCOMPARE(preview->Edit1->text(), QString::fromStdString(site.url("")));
         QCOMPARE(shown, (QStringList{u"User-agent: *"_s, u"Disallow: /x/"_s}));
     }
