@@ -1,5 +1,5 @@
 # The two commands of the README: `make run` and `make test`.
-.PHONY: all deps configure build run test test-asan test-tsan nogui package clean
+.PHONY: all deps configure build run test test-asan test-tsan nogui package fuzz clean
 
 all: build
 
@@ -15,12 +15,13 @@ build: configure
 run: build
 	./build/dev/veltrane
 
-# The whole suite, then the engine's tests again under AddressSanitizer and UBSan.
+# The whole suite (the fuzz targets' seeds replayed once among it), then the engine's tests and
+# the seed replays again under AddressSanitizer and UBSan.
 test: build
 	ctest --preset dev
 	cmake --preset asan
-	cmake --build --preset asan --target test_engine
-	ctest --preset asan -R '^engine[.]'
+	cmake --build --preset asan --target test_engine fuzz_replays
+	ctest --preset asan -R '^(engine|fuzz)[.]'
 
 # Sanitizer runs of everything below the windows, one command each.
 test-asan: deps
@@ -37,6 +38,13 @@ package: deps
 	cmake --preset package
 	cmake --build --preset package
 	cd build/package-build && cpack -B ../package
+
+# Each fuzz target for FUZZ_SECONDS seconds (clang's libFuzzer); fails on any finding.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	./scripts/install-fuzz-deps.sh
+	cmake --preset fuzz && cmake --build --preset fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/run-fuzz.sh
 
 clean:
 	rm -rf build

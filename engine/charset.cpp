@@ -112,38 +112,64 @@ std::string charsetOfMetaTag(std::string_view document) {
     return {};
 }
 
-bool isValidUtf8(std::string_view bytes) {
-    size_t i = 0;
-    const size_t n = bytes.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        size_t len;
-        char32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there are none.
+size_t utf8SequenceLength(std::string_view bytes, size_t i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    size_t len;
+    char32_t cp;
+    if (c < 0x80) {
+        return 1;
+    } else if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > bytes.size())
+        return 0;
+    for (size_t k = 1; k < len; ++k) {
+        const auto cc = static_cast<unsigned char>(bytes[i + k]);
+        if ((cc & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+// UTF-8 text with every byte that starts no well-formed sequence replaced by U+FFFD, as
+// browsers read a page that declares UTF-8 (or starts with its byte-order mark) but is not.
+std::string replaceInvalidUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        if (const size_t len = utf8SequenceLength(bytes, i)) {
+            out.append(bytes.substr(i, len));
+            i += len;
         } else {
-            return false;
+            out += "\xEF\xBF\xBD";
+            ++i;
         }
-        if (i + len > n)
-            return false;
-        for (size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(bytes[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    }
+    return out;
+}
+
+} // namespace
+
+bool isValidUtf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t len = utf8SequenceLength(bytes, i);
+        if (len == 0)
             return false;
         i += len;
     }
@@ -151,8 +177,9 @@ bool isValidUtf8(std::string_view bytes) {
 }
 
 std::string decodeToUtf8(std::string_view body, std::string_view contentType) {
+    // A byte-order mark decides the encoding, whatever is declared.
     if (body.substr(0, 3) == "\xEF\xBB\xBF")
-        return std::string(body.substr(3));
+        return replaceInvalidUtf8(body.substr(3));
     std::string charset = charsetOfContentType(contentType);
     if (charset.empty())
         charset = charsetOfMetaTag(body);

@@ -50,9 +50,23 @@ std::optional<UrlParts> partsOf(CURLU* u) {
     p.scheme = asciiLower(part(u, CURLUPART_SCHEME));
     if (p.scheme != "http" && p.scheme != "https")
         return std::nullopt;
-    p.host = asciiLower(part(u, CURLUPART_HOST));
-    if (p.host.empty())
+    // libcurl decodes escapes in a host name. The bytes of an international name are escaped
+    // again (libcurl converts such a name when it connects), so a URL is ASCII throughout; a host
+    // holding a blank, a control character or a delimiter makes no URL.
+    const std::string host = asciiLower(part(u, CURLUPART_HOST));
+    if (host.empty())
         return std::nullopt;
+    for (const unsigned char c : host) {
+        if (c <= 0x20 || c == 0x7F || c == '%' || c == '/' || c == '?' || c == '#' || c == '@')
+            return std::nullopt;
+        if (c >= 0x80) {
+            p.host += '%';
+            p.host += kHex[c >> 4];
+            p.host += kHex[c & 15];
+        } else {
+            p.host += static_cast<char>(c);
+        }
+    }
     p.port = part(u, CURLUPART_PORT); // empty when the URL gave none
     if ((p.scheme == "http" && p.port == "80") || (p.scheme == "https" && p.port == "443"))
         p.port.clear();
@@ -130,6 +144,13 @@ std::string normalisePercentEncoding(std::string_view path) {
                 i += 2;
                 continue;
             }
+        }
+        // A "%" that starts no escape is a literal percent sign. Written as "%25" it cannot
+        // join the characters after it into an escape once something before it is decoded
+        // ("%%32E" would read "%2E", then "."), so the form stays a fixed point.
+        if (c == '%') {
+            out += "%25";
+            continue;
         }
         out += c;
     }

@@ -56,7 +56,7 @@ std::string hostKey(std::string_view url);
 std::string escapeUnsafeBytes(std::string_view text);
 
 // Percent-escape normalisation of a path: escapes of unreserved characters decoded, other
-// escapes upper-cased, unsafe bytes escaped.
+// escapes upper-cased, unsafe bytes escaped, a "%" that starts no escape written "%25".
 std::string normalisePercentEncoding(std::string_view path);
 
 } // namespace veltrane::engine

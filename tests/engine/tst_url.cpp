@@ -32,6 +32,14 @@ private Q_SLOTS:
         QTest::newRow("non-ASCII encoded") << QByteArray("https://a.com/caf\xC3\xA9") << QByteArray("https://a.com/caf%C3%A9");
         QTest::newRow("dot run past root") << QByteArray("https://a.com/%2E%2E/%2E%2E/x") << QByteArray("https://a.com/x");
         QTest::newRow("unparsable as is") << QByteArray("not a url") << QByteArray("not a url");
+        // Found by fuzzing: the host's escapes are decoded by libcurl; bytes beyond ASCII are
+        // escaped again, so a URL stays ASCII.
+        QTest::newRow("international host escaped") << QByteArray("http://b\xC3\xBC" "cher.example/") << QByteArray("http://b%C3%BCcher.example/");
+        QTest::newRow("host escape of a letter") << QByteArray("http://ex%41mple.com/") << QByteArray("http://example.com/");
+        QTest::newRow("host byte that is no UTF-8") << QByteArray("http://b%acd.example/") << QByteArray("http://b%ACd.example/");
+        // Found by fuzzing: decoding "%32" made "%" and "2E" one escape on the next pass.
+        QTest::newRow("stray percent sign") << QByteArray("https://a.com/%%32E/x") << QByteArray("https://a.com/%252E/x");
+        QTest::newRow("percent sign at the end") << QByteArray("https://a.com/100%") << QByteArray("https://a.com/100%25");
     }
     void canonicalForm() {
         QFETCH(QByteArray, url);
@@ -146,6 +154,8 @@ private Q_SLOTS:
         QTest::newRow("valid UTF-8 without label") << QByteArray("caf\xC3\xA9") << QByteArray("text/html") << QByteArray("caf\xC3\xA9");
         QTest::newRow("invalid UTF-8 falls back") << QByteArray("caf\xE9") << QByteArray("text/html") << QByteArray("caf\xC3\xA9");
         QTest::newRow("byte-order mark dropped") << QByteArray("\xEF\xBB\xBFx") << QByteArray("") << QByteArray("x");
+        // Found by fuzzing: a byte-order mark followed by bytes that are no UTF-8 came out as is.
+        QTest::newRow("byte-order mark, invalid bytes replaced") << QByteArray("\xEF\xBB\xBF" "a\x83\x79z") << QByteArray("text/html; charset=Shift_JIS") << QByteArray("a\xEF\xBF\xBDyz");
     }
     void decoding() {
         QFETCH(QByteArray, body);

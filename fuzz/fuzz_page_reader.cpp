@@ -1,0 +1,59 @@
+// The post-processor's reading of one stored page: robots and googlebot meta tags and canonical
+// links. Input: the page URL, a line break, the stored file's bytes.
+
+#include "fuzz/fuzz_check.h"
+
+#include "engine/html_links.h"
+#include "engine/url.h"
+#include "output/post_processor.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <string>
+
+namespace {
+
+const bool initialised = [] {
+    veltrane::engine::initialiseHtmlParser();
+    return true;
+}();
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace veltrane;
+    static QTemporaryDir folder;
+    FUZZ_CHECK(folder.isValid());
+    const auto [urlLine, bytes] = fuzz::splitFirstLine(fuzz::asText(data, size));
+
+    // Stored pages belong to crawled URLs, which are in canonical form.
+    std::string url = engine::canonicalUrl(urlLine);
+    if (!engine::parseHttpUrl(url) || engine::canonicalUrl(url) != url)
+        url = "http://example.test/dir/page.html";
+
+    const QString path = folder.filePath(QStringLiteral("page.html"));
+    {
+        QFile file(path);
+        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        FUZZ_CHECK(file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()));
+    }
+    const PageVerdict verdict = PostProcessor::readPage(path, QString::fromStdString(url));
+    FUZZ_CHECK(verdict.kind != PageVerdict::Kind::NotFound);
+    if (verdict.kind == PageVerdict::Kind::NonHtml) {
+        FUZZ_CHECK(!verdict.robotsNoindex && !verdict.googlebotNoindex);
+        FUZZ_CHECK(verdict.canonicals.isEmpty());
+    }
+    // A canonical target is compared with crawled URLs as text: it must be in the same form.
+    for (const QString& target : verdict.canonicals) {
+        const std::string text = target.toStdString();
+        FUZZ_CHECK(engine::parseHttpUrl(text).has_value());
+        FUZZ_CHECK(engine::canonicalUrl(text) == text);
+    }
+    // Reading is deterministic.
+    const PageVerdict again = PostProcessor::readPage(path, QString::fromStdString(url));
+    FUZZ_CHECK(again.kind == verdict.kind && again.canonicals == verdict.canonicals &&
+               again.robotsNoindex == verdict.robotsNoindex &&
+               again.googlebotNoindex == verdict.googlebotNoindex);
+    return 0;
+}
