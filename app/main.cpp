@@ -36,10 +36,13 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
 #include <QToolBar>
+#include <QTreeWidget>
+#include <QHeaderView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -454,6 +457,7 @@ QWidget* TsiteCrawler::createIssuesTab() {
         static_cast<QVBoxLayout*>(sub->layout())->insertWidget(0, explanation(t.label, t.text));
         PageControl4->addTab(sub, t.tab);
     }
+    PageControl4->addTab(createBrokenLinksTab(), u" Broken Links "_s);
 
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(explanation(
@@ -461,6 +465,63 @@ QWidget* TsiteCrawler::createIssuesTab() {
         u"This is the final list of URLs found and approved for inclusion in the sitemap, with redirects, failed urls, noindex and non-canonical pages removed. "_s));
     layout->addWidget(PageControl4, 1);
     return page;
+}
+
+QWidget* TsiteCrawler::createBrokenLinksTab() {
+    auto* page = named(new QWidget, u"TabSheet_brokenLinks"_s);
+    brokenLinks = named(new QTreeWidget(page), u"brokenLinks"_s);
+    brokenLinks->setColumnCount(3);
+    brokenLinks->setHeaderLabels({u"URL"_s, u"Status"_s, u"Found on"_s});
+    brokenLinks->setRootIsDecorated(false);
+    brokenLinks->setUniformRowHeights(true); // tens of thousands of rows stay quick
+    brokenLinks->setSortingEnabled(true);
+    brokenLinks->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    brokenLinks->header()->setStretchLastSection(true);
+    brokenLinks->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+    brokenLinks->header()->resizeSection(0, 380);
+    brokenLinks->header()->resizeSection(1, 110);
+
+    brokenLinksCopy = named(new QPushButton(u"Copy to Clipboard"_s), u"brokenLinksCopy"_s);
+    connect(brokenLinksCopy, &QPushButton::clicked, this, [this] {
+        const QStringList lines = brokenLinkLines();
+        QApplication::clipboard()->setText(lines.join(u'\n'));
+        statusBar()->showMessage(QString::number(lines.size()) + u" broken links copied"_s, kMessageMs);
+    });
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(explanation(
+        u"LabelBrokenLinks"_s,
+        u"Links the spiders followed that did not lead to a page: the server answered with an error (404 not found, 410 gone, 500 and others) or gave no answer (timeout, too-large, dns, no-connection, tls, too-many-redirects). \"Found on\" is the first page linking to it; a redirect that ends in an error is listed where it ended. Fix or remove these links on your site."_s));
+    layout->addWidget(brokenLinks, 1);
+    layout->addWidget(bar(u"Panel_brokenLinks"_s, u"Links that failed while crawling"_s, {brokenLinksCopy}));
+    return page;
+}
+
+void TsiteCrawler::setBrokenLinks(const QStringList& lines) {
+    brokenLinks->setSortingEnabled(false);
+    brokenLinks->clear();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(lines.size());
+    for (const QString& line : lines) {
+        QStringList fields = line.split(u'\t');
+        fields.resize(3);
+        auto* item = new QTreeWidgetItem(fields);
+        item->setToolTip(0, fields[0]);
+        item->setToolTip(2, fields[2]);
+        items.append(item);
+    }
+    brokenLinks->addTopLevelItems(items);
+    brokenLinks->setSortingEnabled(true);
+    brokenLinks->sortByColumn(-1, Qt::AscendingOrder); // the order of the run until asked
+}
+
+QStringList TsiteCrawler::brokenLinkLines() const {
+    QStringList lines;
+    for (int i = 0; i < brokenLinks->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = brokenLinks->topLevelItem(i);
+        lines.append(item->text(0) + u'\t' + item->text(1) + u'\t' + item->text(2));
+    }
+    return lines;
 }
 
 QWidget* TsiteCrawler::createFinalSitemapTab() {
@@ -479,6 +540,14 @@ QWidget* TsiteCrawler::createFinalSitemapTab() {
     connect(Button9, &QPushButton::clicked, this, &TsiteCrawler::Button9Click);
     connect(Button11, &QPushButton::clicked, this, &TsiteCrawler::Button11Click);
     connect(Button15, &QPushButton::clicked, this, &TsiteCrawler::Button15Click);
+    lastmodBox = named(new QCheckBox(u"Add <lastmod> dates"_s), u"lastmodBox"_s);
+    lastmodBox->setToolTip(
+        u"Save XML Sitemap writes each page's Last-Modified date, as its server sent it. Pages whose server sent none get no date."_s);
+    connect(lastmodBox, &QCheckBox::toggled, this, [this](bool on) {
+        const ProjectFolder folder(Edit1->text());
+        if (!Edit1->text().isEmpty() && folder.exists())
+            LineFile::write(folder.settingsFile(u"lastmod.txt"_s), {on ? u"1"_s : u"0"_s});
+    });
 
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(explanation(
@@ -486,7 +555,7 @@ QWidget* TsiteCrawler::createFinalSitemapTab() {
         u"This is the final list of URLs found and approved for inclusion in the sitemap, with redirects, failed urls, noindex and non-canonical pages removed. "_s));
     layout->addWidget(labelCancelled);
     layout->addWidget(finalSitemap, 1);
-    layout->addWidget(bar(u"Panel10"_s, QString(), {Button2, Button9, Button11, Button15}));
+    layout->addWidget(bar(u"Panel10"_s, QString(), {lastmodBox, Button2, Button9, Button11, Button15}));
     return page;
 }
 
@@ -759,6 +828,12 @@ void TsiteCrawler::openProject() {
             addLog(u">>> To re-download the site: click the \"Clear Disk Cache\" button, and RUN again."_s);
         }
 
+        {
+            const QSignalBlocker quiet(lastmodBox); // reading the choice does not write it
+            lastmodBox->setChecked(
+                LineFile::readValue(folder.settingsFile(u"lastmod.txt"_s)).value_or(QString()).trimmed() == u"1");
+        }
+
         if (const auto run = folder.readLastRun()) {
             const QStringList& names = LastRun::listNames();
             for (qsizetype i = 0; i < run->lists.size(); ++i) {
@@ -770,6 +845,7 @@ void TsiteCrawler::openProject() {
                     list(names[i])->setLines(run->lists[i]);
             }
             labelCancelled->setVisible(!run->complete);
+            setBrokenLinks(run->brokenLinks);
             finalSitemap->setLines(run->finalSitemap);
             if (!run->finalListFound)
                 addLog(u">>> The last run left no final sitemap list in "_s +
@@ -1111,11 +1187,15 @@ void TsiteCrawler::showResults(const PostProcessResult& r) {
     orphanCanonical->setLines(r.orphanCanonical);
     missingCanonical->setLines(r.missingCanonical);
     multipleCanonical->setLines(r.multipleCanonical);
+    setBrokenLinks(r.brokenLinks);
     finalSitemap->appendLines(r.finalSitemap);
 }
 
 void TsiteCrawler::Button11Click() {
-    const QStringList lines = xmlSitemapLines(finalSitemap->lines());
+    const QStringList urls = finalSitemap->lines();
+    const QStringList lines = xmlSitemapLines(
+        urls, lastmodBox->isChecked() ? lastModifiedDates(urls, ProjectFolder(Edit1->text()).dataDir())
+                                      : QStringList());
     const QString file = chooseSaveFile(windows_.dialogs(), this,
                                         u"XML Files|*.xml|All Files|*.*"_s, u".xml"_s,
                                         u"sitemap.xml"_s);
@@ -1177,6 +1257,7 @@ QList<LineNumberView*> TsiteCrawler::issueLists() const {
 void TsiteCrawler::clearResultLists() {
     for (LineNumberView* l : issueLists())
         l->clear();
+    brokenLinks->clear();
     finalSitemap->clear();
     labelCancelled->hide();
 }

@@ -17,6 +17,8 @@ class QMenu;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
+class QTreeWidget;
+class QCheckBox;
 class QThread;
 class QTimer;
 class QToolBar;
@@ -128,6 +130,11 @@ public:
     QPushButton* Button9;  // Save TXT Sitemap
     QPushButton* Button11; // Save XML Sitemap
     QPushButton* Button15; // Save as HTML
+    // Writes each URL's Last-Modified date into the XML sitemap; remembered per project.
+    QCheckBox* lastmodBox;
+    // Issues & Notes, Broken Links: URL, status, the page that linked it.
+    QTreeWidget* brokenLinks;
+    QPushButton* brokenLinksCopy;
 
     // Status bar of a running crawl.
     QFrame* Panel2;
@@ -192,6 +199,9 @@ public Q_SLOTS:
     // Export of the final sitemap.
     void Button11Click(); // Save XML Sitemap
     void Button15Click(); // Save as HTML
+    // Shows "URL<TAB>status<TAB>referrer" lines in the Broken Links tab; the lines it shows.
+    void setBrokenLinks(const QStringList& lines);
+    QStringList brokenLinkLines() const;
     void Button9Click();  // Save TXT Sitemap
 
 protected:
@@ -256,6 +266,7 @@ private:
     LineNumberView* view(RunList list) const;
     // The lists the post-processor fills besides the final sitemap.
     QList<LineNumberView*> issueLists() const;
+    QWidget* createBrokenLinksTab();
     void exportProject(bool clearCacheFirst);
 
     Windows& windows_;

@@ -50,6 +50,7 @@ public:
     CrawlController* crawl = nullptr;
     ProjectFolder folder{QString()};
     QStringList finalSitemap;
+    QStringList brokenLinks;
     bool ended = false;
     QString saveError;
 
@@ -61,7 +62,10 @@ public:
     void listAppended(RunList, const QString&) override {}
     void listLineRemoved(RunList, qsizetype) override {}
     void listReset(RunList, const QStringList&) override {}
-    void clearResultLists() override { finalSitemap.clear(); }
+    void clearResultLists() override {
+        finalSitemap.clear();
+        brokenLinks.clear();
+    }
     void showStartTime(const QString& t) override { start_ = t; }
     void showCurrentTime(const QString& t) override { now_ = t; }
     void showPageCount(qsizetype n) override { pages_ = QString::number(n); }
@@ -84,7 +88,10 @@ public:
     void showPostprocessProgress(qsizetype, qsizetype) override {
         QCoreApplication::processEvents();
     }
-    void showResults(const PostProcessResult& r) override { finalSitemap += r.finalSitemap; }
+    void showResults(const PostProcessResult& r) override {
+        finalSitemap += r.finalSitemap;
+        brokenLinks = r.brokenLinks;
+    }
     void processEvents() override { QCoreApplication::processEvents(); }
 
 private:
@@ -195,9 +202,13 @@ int crawlCommand(const CliRequest& req) {
     if (crawl.processedLinks().isEmpty())
         err() << "veltrane-cli: no page of " << req.site << " could be fetched (see the log above)\n";
     bool written = view.saveError.isEmpty();
-    written &= writeExport(req.xmlFile, xmlSitemapLines(view.finalSitemap));
+    written &= writeExport(req.xmlFile,
+                           xmlSitemapLines(view.finalSitemap,
+                                           req.lastmod ? lastModifiedDates(view.finalSitemap, folder.dataDir())
+                                                       : QStringList()));
     written &= writeExport(req.htmlFile, htmlSitemapLines(req.site, view.finalSitemap));
     written &= writeExport(req.txtFile, view.finalSitemap);
+    written &= writeExport(req.brokenFile, view.brokenLinks);
     // A run that fetched nothing did not complete, whatever its summary says.
     const bool fetchedNothing = crawl.processedLinks().isEmpty();
     return (crawl.cancelled() || handled > 0 || !written || fetchedNothing) ? 1 : 0;

@@ -11,7 +11,8 @@ QString usageText() {
            u"  veltrane-cli crawl SITE [--threads N] [--delay MS] [--user-agent UA]\n"
            u"                          [--exclude PATTERN]... [--must-follow PATTERN]...\n"
            u"                          [--start-page URL]... [--timeout SECONDS] [--root DIR]\n"
-           u"                          [--xml FILE] [--html FILE] [--txt FILE]\n"
+           u"                          [--xml FILE [--lastmod]] [--html FILE] [--txt FILE]\n"
+           u"                          [--broken FILE]\n"
            u"  veltrane-cli robots (SITE | --file FILE) [--user-agent UA] [--test URL]...\n"
            u"  veltrane-cli export SITE FILE [--root DIR] [--without-cache]\n"
            u"  veltrane-cli import FILE [--root DIR] [--replace]\n"
@@ -20,6 +21,8 @@ QString usageText() {
            u"crawl creates or opens the project of SITE in the root data folder, crawls it,\n"
            u"post-processes the pages and writes the requested sitemaps. Options not given take\n"
            u"the project's saved options, or for a new project the program's defaults.\n"
+           u"--lastmod adds each page's Last-Modified date to the XML sitemap; --broken writes\n"
+           u"the links that failed (URL, status, page linking it; tab-separated lines).\n"
            u"--delay takes 0 to 50000 ms; --timeout is the idle time-out of the run (at least 30).\n"
            u"Exit status: 0 when the run completed, 1 when it failed or was interrupted (Ctrl-C),\n"
            u"2 for bad arguments.\n"
@@ -104,6 +107,10 @@ std::optional<CliRequest> parseCommandLine(const QStringList& args, QString* err
             r.site = a;
             continue;
         }
+        if (crawl && a == u"--lastmod") { // the one option without a value
+            r.lastmod = true;
+            continue;
+        }
         if (i + 1 >= args.size())
             return fail(a + u" needs a value"_s);
         const QString value = args[++i];
@@ -139,6 +146,8 @@ std::optional<CliRequest> parseCommandLine(const QStringList& args, QString* err
             r.htmlFile = value;
         } else if (crawl && a == u"--txt") {
             r.txtFile = value;
+        } else if (crawl && a == u"--broken") {
+            r.brokenFile = value;
         } else if (!crawl && a == u"--file") {
             r.robotsFile = value;
         } else if (!crawl && a == u"--test") {

@@ -22,6 +22,8 @@ struct CliRequest {
     std::optional<int> timeoutSeconds;
     QString rootDataFolder;
     QString xmlFile, htmlFile, txtFile;
+    bool lastmod = false; // <lastmod> dates in the XML sitemap
+    QString brokenFile;   // the broken links of the run
 
     // robots
     QString robotsFile;

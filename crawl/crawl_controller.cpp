@@ -3,6 +3,8 @@
 #include "app/responsive.h"
 #include "crawl/thread.h"
 #include "engine/frontier.h"
+
+#include <QSet>
 #include "engine/spider.h"
 #include "engine/url.h"
 #include "projects/project_store.h"
@@ -331,7 +333,7 @@ void CrawlController::fixWaitingList(const QStringList& excludePatterns,
             }
             o.fetched = spider.crawlNext();
             if (frontier_)
-                frontier_->adoptRobots(*spider.frontier());
+                frontier_->adoptFrom(*spider.frontier());
             if (!o.fetched) {
                 o.failure = QString::fromStdString(spider.lastFailure());
                 return o;
@@ -616,14 +618,15 @@ QString CrawlController::postprocess(const ProjectFolder& folder, QStringList fi
         view_.showPostprocessProgress(i, n);
         return false;
     };
-    const PostProcessResult r =
-        PostProcessor().run(processedLinks_.lines(), folder.dataDir(), callbacks);
+    PostProcessResult r = PostProcessor().run(processedLinks_.lines(), folder.dataDir(), callbacks);
+    r.brokenLinks = brokenLinkLines();
     view_.showResults(r);
 
     LastRun run;
     run.lists = {processedLinks_.lines(), redirects_.lines(), r.nonHTML, r.robotsNoindex,
                  r.googlebotNoindex, r.nonCanonical, r.canonicalRedirects, r.notFound,
                  r.orphanCanonical, r.missingCanonical, r.multipleCanonical};
+    run.brokenLinks = r.brokenLinks;
     run.finalSitemap = finalBefore + r.finalSitemap;
     run.complete = stopClicks_ <= 0; // the cancelled notice shows exactly then
     QString error;
@@ -636,6 +639,8 @@ QString CrawlController::postprocess(const ProjectFolder& folder, QStringList fi
     view_.addLog(u"Cleanup started at "_s + t1 + u" and ended at "_s + t2 + u"  "_s);
     view_.addLog(QString::number(r.removedCount()) +
                  u" URLs has been removed by postprocessing rules (see \"Excluded URLs)."_s);
+    view_.addLog(QString::number(r.brokenLinks.size()) +
+                 u" broken links found while crawling (see the \"Broken Links\" tab)."_s);
     view_.addLog(kRule);
     const qint64 elapsed = crawlStartTime_.secsTo(QDateTime::currentDateTime());
     view_.addLog(u"Total Time Elapsed: "_s +
@@ -645,6 +650,22 @@ QString CrawlController::postprocess(const ProjectFolder& folder, QStringList fi
     if (cancelPostprocessing_)
         view_.showCancelled();
     return error;
+}
+
+QStringList CrawlController::brokenLinkLines() const {
+    QStringList lines;
+    if (!frontier_)
+        return lines;
+    QSet<QString> listed; // a chain's end reached through two redirects is listed once
+    for (const auto& link : frontier_->brokenLinks()) {
+        const QString url = QString::fromStdString(link.url);
+        if (listed.contains(url))
+            continue;
+        listed.insert(url);
+        lines.append(url + u'\t' + QString::fromStdString(link.status) + u'\t' +
+                     QString::fromStdString(link.referrer));
+    }
+    return lines;
 }
 
 void CrawlController::shutDown() {

@@ -56,6 +56,47 @@ QString PageStore::htmlFile(const QString& dataDir, const QString& url) {
     return QDir(dataDir).filePath(storeName(url) + u".html"_s);
 }
 
+QString PageStore::metaFile(const QString& dataDir, const QString& url) {
+    return QDir(dataDir).filePath(storeName(url) + u".meta"_s);
+}
+
+QStringList PageStore::metaLines(const PageMeta& meta) {
+    QStringList lines;
+    if (!meta.status.isEmpty())
+        lines.append(u"status: "_s + meta.status);
+    if (!meta.referrer.isEmpty())
+        lines.append(u"referrer: "_s + meta.referrer);
+    for (const QString& header : meta.headerLines) {
+        const qsizetype colon = header.indexOf(u':');
+        if (colon <= 0)
+            continue;
+        lines.append(header.left(colon).trimmed().toLower() + u": "_s +
+                     header.mid(colon + 1).trimmed());
+    }
+    return lines;
+}
+
+PageMeta PageStore::readMeta(const QString& metaFile) {
+    PageMeta meta;
+    const auto lines = LineFile::read(metaFile);
+    if (!lines)
+        return meta;
+    for (const QString& line : *lines) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon <= 0)
+            continue;
+        const QString key = line.left(colon).trimmed().toLower();
+        const QString value = line.mid(colon + 1).trimmed();
+        if (key == u"status")
+            meta.status = value;
+        else if (key == u"referrer")
+            meta.referrer = value;
+        else
+            meta.headerLines.append(key + u": "_s + value);
+    }
+    return meta;
+}
+
 QByteArray PageStore::htmlFileBytes(QByteArrayView utf8Html) {
     if (!utf8Html.isValidUtf8())
         return LineFile::encode(LineFile::splitLines(QString::fromUtf8(utf8Html)));
@@ -85,7 +126,7 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, const QStri
 }
 
 bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html,
-                         QString* error) {
+                         QString* error, const PageMeta& meta) {
     if (!QFileInfo(dataDir).isDir() && !QDir().mkdir(dataDir) && !QFileInfo(dataDir).isDir()) {
         if (error)
             *error = QDir::toNativeSeparators(dataDir) + u": the folder could not be created"_s;
@@ -93,6 +134,7 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayV
     }
     const QString base = QDir(dataDir).filePath(storeName(url));
     return writeOnce(base + u".url"_s, LineFile::encode({url}), error) &&
+           (meta.isEmpty() || writeOnce(base + u".meta"_s, LineFile::encode(metaLines(meta)), error)) &&
            writeOnce(base + u".html"_s, htmlFileBytes(utf8Html), error);
 }
 

@@ -2,23 +2,43 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 namespace veltrane {
 
+// What the answer of a page said besides its body, kept beside it.
+struct PageMeta {
+    QString status;          // "200"
+    QString referrer;        // the page whose link led to it; empty for a start page
+    QStringList headerLines; // "Last-Modified: ...", "X-Robots-Tag: ...", "Link: ..."
+
+    bool isEmpty() const { return status.isEmpty() && referrer.isEmpty() && headerLines.isEmpty(); }
+};
+
 // The page store of a project (its _DATA folder): for each crawled page, <md5>.url holding the
-// URL and <md5>.html holding its HTML, both in the line format, named by the MD5 of the URL's
-// UTF-8 bytes exactly as reported. A file that exists is never rewritten.
+// URL, <md5>.meta holding its PageMeta as "key: value" lines (status, referrer, then the
+// header lines with their names in lower case) and <md5>.html holding its HTML, all in the
+// line format, named by the MD5 of the URL's UTF-8 bytes exactly as reported. A file that
+// exists is never rewritten. Stores written before pages kept their facts have no .meta files:
+// such a page reads as one without headers.
 namespace PageStore {
 
 QString storeName(const QString& url);
 QString htmlFile(const QString& dataDir, const QString& url);
+QString metaFile(const QString& dataDir, const QString& url);
+
+// The facts kept of a page; empty when its .meta file is missing or unreadable.
+PageMeta readMeta(const QString& metaFile);
+QStringList metaLines(const PageMeta& meta);
 
 // Stores one page. Each file is written to a temporary name and linked into place only if no
 // file of that name exists yet, so when two threads store the same URL the first complete file
 // is kept and neither fails. On failure `error` names the file and the reason.
 bool savePage(const QString& dataDir, const QString& url, const QString& html, QString* error);
 // The same from the page's UTF-8 bytes, as the crawler has them (no detour through UTF-16).
-bool savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html, QString* error);
+// With `meta`, its .meta file is written before the .html file, so a stored page has it.
+bool savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html, QString* error,
+              const PageMeta& meta = {});
 
 // The bytes of the .html file for a page's UTF-8 text: lines split at CR LF, CR or LF and each
 // ended with CR LF; bytes that are not UTF-8 become U+FFFD.

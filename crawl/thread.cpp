@@ -23,8 +23,9 @@ void TScanThread::requestStop() {
         frontier->wake();
 }
 
-bool TScanThread::savePage(const QString& url, QByteArrayView utf8Html, QString* error) {
-    return PageStore::savePage(dataDir, url, utf8Html, error);
+bool TScanThread::savePage(const QString& url, QByteArrayView utf8Html, QString* error,
+                           const PageMeta& meta) {
+    return PageStore::savePage(dataDir, url, utf8Html, error, meta);
 }
 
 void TScanThread::reportPage() {
@@ -84,9 +85,14 @@ void TScanThread::run() {
                 redirected = false;
                 currentUrl = QString::fromStdString(spider.lastUrl());
                 const std::string& html = spider.lastHtmlRef();
+                PageMeta meta;
+                meta.status = QString::number(spider.lastStatus());
+                meta.referrer = QString::fromStdString(spider.lastReferrer());
+                for (const std::string& line : spider.lastHeaderLines())
+                    meta.headerLines.append(QString::fromStdString(line));
                 QString error;
                 if (!savePage(currentUrl, QByteArrayView(html.data(), qsizetype(html.size())),
-                              &error)) {
+                              &error, meta)) {
                     // The page is not reported and the routine ends here, "stopped" left clear.
                     QMetaObject::invokeMethod(
                         receiver_, [this, error] { if (onStoreError) onStoreError(error); },

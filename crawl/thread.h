@@ -1,5 +1,7 @@
 #pragma once
 
+#include "crawl/page_store.h"
+
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -52,7 +54,8 @@ public:
 
     // Stores one page from its UTF-8 HTML; false (with the reason) when a file could not be
     // written.
-    bool savePage(const QString& url, QByteArrayView utf8Html, QString* error);
+    bool savePage(const QString& url, QByteArrayView utf8Html, QString* error,
+                  const PageMeta& meta = {});
 
 protected:
     void run() override; // the crawl routine ("Execute")

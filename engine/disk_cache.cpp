@@ -12,7 +12,12 @@ namespace veltrane::engine {
 
 namespace {
 
-constexpr const char* kMagic = "VELTRANE-CACHE 1";
+// Version 1 entries (written before answers kept their header lines) read as entries without
+// header lines; every entry is written as version 2.
+constexpr const char* kMagicV1 = "VELTRANE-CACHE 1";
+constexpr const char* kMagic = "VELTRANE-CACHE 2";
+// Kept header lines of one answer: a few in practice; a damaged count cannot ask for more.
+constexpr unsigned long kMaxHeaderLines = 1000;
 
 std::uint64_t fnv1a(const std::string& s) {
     std::uint64_t h = 1469598103934665603ull;
@@ -47,12 +52,26 @@ std::optional<CachedAnswer> DiskCache::load(const std::string& url) const {
     if (!in)
         return std::nullopt;
     std::string magic, storedUrl, status, contentType, target, length;
-    if (!readLine(in, magic) || magic != kMagic || !readLine(in, storedUrl) || storedUrl != url ||
-        !readLine(in, status) || !readLine(in, contentType) || !readLine(in, target) ||
-        !readLine(in, length))
+    if (!readLine(in, magic) || (magic != kMagic && magic != kMagicV1) ||
+        !readLine(in, storedUrl) || storedUrl != url || !readLine(in, status) ||
+        !readLine(in, contentType) || !readLine(in, target))
         return std::nullopt;
     CachedAnswer answer;
     try {
+        if (magic == kMagic) {
+            std::string count;
+            if (!readLine(in, count))
+                return std::nullopt;
+            const unsigned long lines = std::stoul(count);
+            if (lines > kMaxHeaderLines)
+                return std::nullopt;
+            answer.headerLines.resize(lines);
+            for (std::string& line : answer.headerLines)
+                if (!readLine(in, line))
+                    return std::nullopt;
+        }
+        if (!readLine(in, length))
+            return std::nullopt;
         answer.status = std::stol(status);
         const auto size = std::stoull(length);
         // The length line must match what the file holds: a damaged or hostile entry (archives
@@ -101,7 +120,14 @@ bool DiskCache::store(const std::string& url, const CachedAnswer& answer) const 
             << answer.status << '\n'
             << answer.contentType << '\n'
             << answer.redirectTarget << '\n'
-            << answer.body.size() << '\n';
+            << answer.headerLines.size() << '\n';
+        for (const std::string& line : answer.headerLines) {
+            // One line each: a line break inside (never sent as such) would shift the entry.
+            for (const char c : line)
+                out << (c == '\n' ? ' ' : c);
+            out << '\n';
+        }
+        out << answer.body.size() << '\n';
         out.write(answer.body.data(), static_cast<std::streamsize>(answer.body.size()));
         out.flush();
         if (!out) {

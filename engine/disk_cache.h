@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace veltrane::engine {
 
@@ -12,6 +13,9 @@ struct CachedAnswer {
     std::string contentType;
     std::string body;
     std::string redirectTarget; // non-empty for a redirect
+    // The header lines the crawler keeps of the answer (Last-Modified, X-Robots-Tag, Link),
+    // as "Name: value".
+    std::vector<std::string> headerLines;
 };
 
 // A disk cache with one file per URL, named by a hash of the URL and holding the URL itself, so

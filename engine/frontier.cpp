@@ -69,17 +69,30 @@ std::shared_ptr<const RobotsRules> Frontier::robots(
     return rules;
 }
 
-void Frontier::adoptRobots(const Frontier& other) {
+void Frontier::adoptFrom(const Frontier& other) {
     if (&other == this)
         return;
     std::vector<std::pair<std::string, SiteRobots>> fetched;
+    std::vector<std::pair<std::string, std::string>> referrers;
+    std::vector<BrokenLink> broken;
     {
         std::lock_guard lock(other.mutex_);
         for (const auto& [host, site] : other.sites_)
             if (site.rules)
                 fetched.emplace_back(host, SiteRobots{site.root, site.rules, false});
+        for (const auto& [url, entry] : other.urls_)
+            if (entry.referrer)
+                referrers.emplace_back(url, *entry.referrer);
+        broken = other.brokenLinks_;
     }
     std::lock_guard lock(mutex_);
+    for (auto& [url, referrer] : referrers) {
+        const auto it = urls_.find(url);
+        if ((it == urls_.end() || !it->second.referrer) && !adoptedReferrers_.count(url))
+            adoptedReferrers_.emplace(std::move(url), std::move(referrer));
+    }
+    for (BrokenLink& link : broken)
+        brokenLinks_.push_back(std::move(link));
     for (auto& [host, site] : fetched) {
         SiteRobots& mine = sites_[host];
         if (mine.rules || mine.fetching)
@@ -97,20 +110,47 @@ bool Frontier::woundDownLocked() const {
                static_cast<std::size_t>(windDownCount_);
 }
 
-Frontier::Queued Frontier::enqueue(const std::string& canonical, bool force) {
+Frontier::Queued Frontier::enqueue(const std::string& canonical, bool force,
+                                   std::string_view referrer) {
     std::lock_guard lock(mutex_);
     auto it = urls_.find(canonical);
     if (it != urls_.end() && !force)
         return Queued::Known;
     if (!force && woundDownLocked())
         return Queued::WoundDown;
-    if (it == urls_.end())
-        it = urls_.emplace(canonical, State::Waiting).first;
-    else
-        it->second = State::Waiting;
+    if (it == urls_.end()) {
+        it = urls_.emplace(canonical, Entry{}).first;
+        if (!referrer.empty()) {
+            // Referrers are pages the run took from this map: point at their key.
+            const auto page = urls_.find(std::string(referrer));
+            if (page != urls_.end() && page != it)
+                it->second.referrer = &page->first;
+        }
+    } else {
+        it->second.state = State::Waiting;
+    }
     queue_.push_back(&it->first);
     changed_.notify_one();
     return Queued::Added;
+}
+
+std::string Frontier::referrer(const std::string& canonical) const {
+    std::lock_guard lock(mutex_);
+    const auto it = urls_.find(canonical);
+    if (it != urls_.end() && it->second.referrer)
+        return *it->second.referrer;
+    const auto adopted = adoptedReferrers_.find(canonical);
+    return adopted == adoptedReferrers_.end() ? std::string() : adopted->second;
+}
+
+void Frontier::addBrokenLink(BrokenLink link) {
+    std::lock_guard lock(mutex_);
+    brokenLinks_.push_back(std::move(link));
+}
+
+std::vector<Frontier::BrokenLink> Frontier::brokenLinks() const {
+    std::lock_guard lock(mutex_);
+    return brokenLinks_;
 }
 
 bool Frontier::known(const std::string& canonical) const {
@@ -121,7 +161,7 @@ bool Frontier::known(const std::string& canonical) const {
 bool Frontier::done(const std::string& canonical) const {
     std::lock_guard lock(mutex_);
     const auto it = urls_.find(canonical);
-    return it != urls_.end() && it->second == State::Done;
+    return it != urls_.end() && it->second.state == State::Done;
 }
 
 std::optional<std::string> Frontier::take(const std::atomic_bool* cancel) {
@@ -140,7 +180,7 @@ std::optional<std::string> Frontier::take(const std::atomic_bool* cancel) {
     const std::string* url = queue_.front();
     queue_.pop_front();
     ++underWay_;
-    urls_[*url] = State::UnderWay;
+    urls_[*url].state = State::UnderWay;
     return *url;
 }
 
@@ -151,8 +191,8 @@ void Frontier::finish(const std::string& canonical, bool page) {
     if (page)
         ++pagesFetched_;
     const auto it = urls_.find(canonical);
-    if (it != urls_.end() && it->second == State::UnderWay)
-        it->second = State::Done;
+    if (it != urls_.end() && it->second.state == State::UnderWay)
+        it->second.state = State::Done;
     // Waiting engines look again: more work, or the end of the run.
     changed_.notify_all();
 }

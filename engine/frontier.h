@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace veltrane::engine {
 
@@ -46,13 +47,29 @@ public:
         const std::string& hostKey, const std::function<std::optional<RobotsRules>()>& fetch,
         const std::atomic_bool* cancel);
 
-    // Takes over the robots.txt rules another frontier has fetched for sites this one has not.
-    void adoptRobots(const Frontier& other);
+    // Takes over what another frontier (the entry-point test's) learnt: the robots.txt rules
+    // it fetched for sites this one has not, the referrers of the URLs it found, and its
+    // broken links.
+    void adoptFrom(const Frontier& other);
 
     enum class Queued { Added, Known, WoundDown };
     // Queues a canonical URL unless the run has queued it already or the wind-down count is
     // reached. `force` queues it again even when known (an engine of its own re-initialized).
-    Queued enqueue(const std::string& canonical, bool force = false);
+    // `referrer` is the page whose link led to it; the first one is kept.
+    Queued enqueue(const std::string& canonical, bool force = false,
+                   std::string_view referrer = {});
+    // The first page whose link led to a URL; empty for a start URL or an unknown one.
+    std::string referrer(const std::string& canonical) const;
+
+    // A URL whose fetch failed: its status ("404") or a short word for a transport failure
+    // ("timeout"), and its referrer.
+    struct BrokenLink {
+        std::string url;
+        std::string status;
+        std::string referrer;
+    };
+    void addBrokenLink(BrokenLink link);
+    std::vector<BrokenLink> brokenLinks() const;
     // Has the run queued this canonical URL (whatever became of it)?
     bool known(const std::string& canonical) const;
     // Was it taken and its fetch is over (fetched, failed or refused by robots.txt)?
@@ -77,6 +94,10 @@ public:
 
 private:
     enum class State : unsigned char { Waiting, UnderWay, Done };
+    struct Entry {
+        State state = State::Waiting;
+        const std::string* referrer = nullptr; // a key of urls_
+    };
     bool woundDownLocked() const;
 
     mutable std::mutex mutex_;
@@ -86,8 +107,11 @@ private:
     std::size_t underWay_ = 0;
     // Every URL of the run with its state; the queue points at the keys (stable in a node map),
     // so a queued URL is held once.
-    std::unordered_map<std::string, State> urls_;
+    std::unordered_map<std::string, Entry> urls_;
     std::deque<const std::string*> queue_;
+    // Referrers of URLs another frontier found (adoptFrom) that this one has not queued.
+    std::unordered_map<std::string, std::string> adoptedReferrers_;
+    std::vector<BrokenLink> brokenLinks_;
 
     struct SiteRobots {
         std::string root;

@@ -50,6 +50,33 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return n;
 }
 
+std::string failureWord(CURLcode code, bool bodyTooLarge) {
+    if (bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED)
+        return "too-large";
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return "timeout";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "dns";
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+        return "no-connection";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+        return "tls";
+    case CURLE_ABORTED_BY_CALLBACK:
+        return "cancelled";
+    default:
+        return "error";
+    }
+}
+
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto* cancel = static_cast<const std::atomic_bool*>(user);
     return cancel && cancel->load() ? 1 : 0; // non-zero aborts the transfer
@@ -69,6 +96,20 @@ std::string HttpResponse::header(const std::string& name) const {
     return value;
 }
 
+std::vector<std::string> HttpResponse::headerLinesNamed(const std::vector<std::string>& names) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : headerLines) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string name = line.substr(0, colon);
+        for (const std::string& wanted : names)
+            if (equalsIgnoreCase(name, wanted))
+                lines.push_back(line);
+    }
+    return lines;
+}
+
 HttpClient::HttpClient() : curl_(curl_easy_init()) {}
 
 void HttpClient::setTimeouts(long connectSeconds, long totalSeconds) {
@@ -80,6 +121,7 @@ HttpResponse HttpClient::get(const std::string& url) {
     HttpResponse response;
     if (!curl_) {
         response.error = "libcurl could not be initialised";
+        response.failure = "error";
         return response;
     }
     Transfer transfer{&response, maxBody_, keepFirstBytes_};
@@ -116,6 +158,7 @@ HttpResponse HttpClient::get(const std::string& url) {
         response.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
         if (response.bodyTooLarge)
             response.error = "body larger than the size limit";
+        response.failure = failureWord(code, response.bodyTooLarge);
         return response;
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

@@ -22,11 +22,16 @@ struct HttpResponse {
     std::vector<std::string> headerLines; // "Name: value", without the status line
     std::string body;
     std::string error; // why no answer came
+    // The same in one short word for reports: "timeout", "too-large", "dns", "no-connection",
+    // "tls", "cancelled" or "error".
+    std::string failure;
     bool bodyTooLarge = false; // with a cut body (setMaxBodyBytes) the answer stands
 
     bool answered() const { return status != 0; }
     // The value of the last header of that name (compared without regard to letter case).
     std::string header(const std::string& name) const;
+    // The header lines of these names, in the order received, as "Name: value".
+    std::vector<std::string> headerLinesNamed(const std::vector<std::string>& names) const;
 };
 
 // One libcurl easy handle: requests made through the same client reuse its connection.

@@ -6,6 +6,7 @@
 #include "engine/disk_cache.h"
 #include "engine/frontier.h"
 #include "engine/html_links.h"
+#include "engine/http_headers.h"
 #include "engine/url.h"
 #include "engine/wildcard.h"
 
@@ -169,7 +170,7 @@ bool Spider::passesPatterns(const std::string& canonical) const {
                        [&](const std::string& p) { return wildcardMatch(p, canonical); });
 }
 
-void Spider::discover(const std::string& canonical) {
+void Spider::discover(const std::string& canonical, const std::string& referrer) {
     if (canonical.size() > kMaxUrlLength)
         return;
     if (!isInternal(canonical)) {
@@ -180,7 +181,7 @@ void Spider::discover(const std::string& canonical) {
     // Known URLs are the common case (every page links the menu): no pattern check for them.
     if (frontier_->known(canonical) || !passesPatterns(canonical))
         return;
-    frontier_->enqueue(canonical);
+    frontier_->enqueue(canonical, false, referrer);
 }
 
 HttpResponse Spider::request(const std::string& url) {
@@ -268,11 +269,14 @@ bool Spider::allowedByRobots(const std::string& url) {
 Spider::Answer Spider::fetchNetwork(const std::string& url) {
     Answer answer;
     failure_.clear();
+    failureStatus_.clear();
     std::string current = url;
     for (int hop = 0;; ++hop) {
+        failedAt_ = current; // a chain that ends in a failure is reported where it ended
         HttpResponse r = request(current);
         if (!r.answered()) {
             failure_ = r.error;
+            failureStatus_ = r.failure.empty() ? "error" : r.failure;
             return answer;
         }
         const std::string location = isRedirectStatus(r.status) ? r.header("Location") : "";
@@ -280,6 +284,7 @@ Spider::Answer Spider::fetchNetwork(const std::string& url) {
         if (next) {
             if (hop + 1 >= kMaxRedirects || next->size() > kMaxUrlLength) {
                 failure_ = hop + 1 >= kMaxRedirects ? "too many redirects" : "redirect to a URL too long";
+                failureStatus_ = hop + 1 >= kMaxRedirects ? "too-many-redirects" : "url-too-long";
                 return answer; // a chain that does not settle is a failure
             }
             // A hop that leaves the site, or that robots.txt refuses, is reported, not followed.
@@ -287,6 +292,7 @@ Spider::Answer Spider::fetchNetwork(const std::string& url) {
                 answer.kind = Answer::Kind::Redirect;
                 answer.status = r.status;
                 answer.redirectTarget = *next;
+                answer.headerLines = r.headerLinesNamed(keptHeaderNames());
                 return answer;
             }
             current = *next;
@@ -295,6 +301,7 @@ Spider::Answer Spider::fetchNetwork(const std::string& url) {
         const bool page = r.status >= 200 && r.status < 300;
         if (!page) {
             failure_ = "HTTP " + std::to_string(r.status);
+            failureStatus_ = std::to_string(r.status);
             return answer;
         }
         if (current == url) {
@@ -302,12 +309,14 @@ Spider::Answer Spider::fetchNetwork(const std::string& url) {
             answer.status = r.status;
             answer.contentType = r.header("Content-Type");
             answer.body = std::move(r.body);
+            answer.headerLines = r.headerLinesNamed(keptHeaderNames());
             return answer;
         }
         // The chain ended at another URL: report the redirect. Keep the page we already have
         // in the cache, so its own fetch later costs no request.
         if (cache_ && updateCache_)
-            cache_->store(current, {r.status, r.header("Content-Type"), r.body, {}});
+            cache_->store(current, {r.status, r.header("Content-Type"), r.body, {},
+                                    r.headerLinesNamed(keptHeaderNames())});
         answer.kind = Answer::Kind::Redirect;
         answer.status = 301;
         answer.redirectTarget = current;
@@ -324,13 +333,14 @@ Spider::Answer Spider::fetch(const std::string& url) {
             a.contentType = std::move(hit->contentType);
             a.body = std::move(hit->body);
             a.redirectTarget = std::move(hit->redirectTarget);
+            a.headerLines = std::move(hit->headerLines);
             a.fromCache = true;
             return a;
         }
     }
     Answer a = fetchNetwork(url);
     if (a.kind != Answer::Kind::Failed && cache_ && updateCache_)
-        cache_->store(url, {a.status, a.contentType, a.body, a.redirectTarget});
+        cache_->store(url, {a.status, a.contentType, a.body, a.redirectTarget, a.headerLines});
     return a;
 }
 
@@ -340,6 +350,9 @@ bool Spider::crawlNext() {
     lastUrl_.clear();
     lastHtml_.clear();
     lastFromCache_ = false;
+    lastStatus_ = 0;
+    lastHeaderLines_.clear();
+    lastReferrer_.clear();
 
     for (;;) {
         std::optional<std::string> next = frontier_->take(cancel_);
@@ -356,17 +369,23 @@ bool Spider::crawlNext() {
         if (a.kind == Answer::Kind::Failed) {
             failed_.push_back(url);
             lastFailure_ = failure_;
+            // A fetch abandoned for a stop says nothing about the link.
+            if (!(cancel_ && cancel_->load()) && failureStatus_ != "cancelled")
+                frontier_->addBrokenLink({failedAt_, failureStatus_, frontier_->referrer(url)});
             frontier_->finish(url, false);
             continue;
         }
         lastUrl_ = url;
         lastFromCache_ = a.fromCache;
+        lastStatus_ = a.status;
+        lastHeaderLines_ = std::move(a.headerLines);
+        lastReferrer_ = frontier_->referrer(url);
         spidered_.push_back(url);
         lastMethodSuccess_ = true;
         if (a.kind == Answer::Kind::Redirect) {
             wasRedirected_ = true;
             finalRedirectUrl_ = a.redirectTarget;
-            discover(canonicalUrl(a.redirectTarget));
+            discover(canonicalUrl(a.redirectTarget), url);
             frontier_->finish(url, false);
             return true;
         }
@@ -377,7 +396,7 @@ bool Spider::crawlNext() {
             const PageLinks links = extractLinks(lastHtml_, url);
             if (!links.nofollow)
                 for (const std::string& link : links.links)
-                    discover(link);
+                    discover(link, url);
         }
         // Links first, then the end of the fetch: an engine waiting for work finds them.
         frontier_->finish(url, true);

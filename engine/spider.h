@@ -34,7 +34,8 @@
 //     finalRedirectUrl() is that hop's URL, lastHtml() is empty, and it is treated as a
 //     discovered link. A chain still redirecting after kMaxRedirects hops is a failure. A 2xx
 //     answer is a page: lastHtml() is its body decoded to UTF-8 when it is HTML or XHTML, else
-//     empty. A 4xx, 5xx or transport failure puts the URL on failedUrls() and the crawl goes on
+//     empty. A 4xx, 5xx or transport failure puts the URL on failedUrls() (and, with its status
+//     or failure word and referrer, on the frontier's broken links) and the crawl goes on
 //     with the next URL; crawlNext() returns false only when no URL could be fetched. With a
 //     shared frontier, crawlNext() waits while the queue is empty and another engine is still
 //     fetching (it may find more).
@@ -119,6 +120,12 @@ public:
     // The page's HTML without a copy; valid until the next crawlNext().
     const std::string& lastHtmlRef() const { return lastHtml_; }
     bool lastFromCache() const { return lastFromCache_; }
+    // Of the last page or redirect: the HTTP status, the header lines the crawler keeps
+    // (Last-Modified, X-Robots-Tag, Link; from the cache entry for a cache hit) and the page
+    // whose link led to it (empty for a start URL).
+    long lastStatus() const { return lastStatus_; }
+    const std::vector<std::string>& lastHeaderLines() const { return lastHeaderLines_; }
+    const std::string& lastReferrer() const { return lastReferrer_; }
 
     void sleepMs(int milliseconds) const;
 
@@ -155,12 +162,13 @@ private:
         std::string contentType;
         std::string body;
         std::string redirectTarget;
+        std::vector<std::string> headerLines;
         bool fromCache = false;
     };
 
     bool isInternal(const std::string& canonical) const;
     bool passesPatterns(const std::string& canonical) const;
-    void discover(const std::string& canonical);
+    void discover(const std::string& canonical, const std::string& referrer);
     const RobotsRules& robotsFor(const std::string& canonical);
     std::optional<RobotsRules> downloadRobots(const std::string& root);
     Answer fetch(const std::string& url);
@@ -194,6 +202,8 @@ private:
     std::string robotsError_;
     std::string robotsUrl_;
     std::string failure_;     // of the fetch under way
+    std::string failureStatus_; // the same for the broken-link report: "404", "timeout"
+    std::string failedAt_;      // where the fetch under way failed (the end of a chain)
     std::string lastFailure_; // of the last URL that failed
 
     HttpClient http_;
@@ -203,6 +213,9 @@ private:
     std::string lastUrl_;
     std::string lastHtml_;
     bool lastFromCache_ = false;
+    long lastStatus_ = 0;
+    std::vector<std::string> lastHeaderLines_;
+    std::string lastReferrer_;
 };
 
 } // namespace veltrane::engine

@@ -14,7 +14,7 @@ namespace {
 
 bool sameAnswer(const veltrane::engine::CachedAnswer& a, const veltrane::engine::CachedAnswer& b) {
     return a.status == b.status && a.contentType == b.contentType && a.body == b.body &&
-           a.redirectTarget == b.redirectTarget;
+           a.redirectTarget == b.redirectTarget && a.headerLines == b.headerLines;
 }
 
 } // namespace

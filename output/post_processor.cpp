@@ -2,6 +2,7 @@
 
 #include "crawl/page_store.h"
 #include "engine/html_links.h"
+#include "engine/http_headers.h"
 #include "engine/text.h"
 #include "engine/url.h"
 
@@ -71,7 +72,8 @@ QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), qsiz
 
 } // namespace
 
-PageVerdict PostProcessor::readPage(const QString& htmlFile, const QString& url) {
+PageVerdict PostProcessor::readPage(const QString& htmlFile, const QString& url,
+                                    const QString& metaFile) {
     PageVerdict verdict;
     QFile file(htmlFile);
     if (!file.exists()) {
@@ -98,11 +100,28 @@ PageVerdict PostProcessor::readPage(const QString& htmlFile, const QString& url)
     }
     verdict.robotsNoindex = facts.robotsNoindex;
     verdict.googlebotNoindex = facts.googlebotNoindex;
+    const std::string page = url.toStdString();
+
+    // The answer's headers: X-Robots-Tag as the robots meta tags, Link canonicals (resolved
+    // against the page URL: a header knows no base href) before those of the page.
+    if (!metaFile.isEmpty()) {
+        std::vector<std::string> headerLines;
+        for (const QString& line : PageStore::readMeta(metaFile).headerLines)
+            headerLines.push_back(line.toStdString());
+        const RobotsHeaderVerdict robots = readRobotsHeaders(headerValues(headerLines, "x-robots-tag"));
+        verdict.robotsNoindex |= robots.noindex;
+        verdict.googlebotNoindex |= robots.googlebotNoindex;
+        for (const std::string& target : canonicalLinkTargets(headerValues(headerLines, "link"))) {
+            if (target.find_first_not_of(" \t\r\n\f") == std::string::npos)
+                verdict.canonicals.append(fromUtf8(canonicalUrl(page)));
+            else if (auto resolved = resolveUrl(page, target))
+                verdict.canonicals.append(fromUtf8(*resolved));
+        }
+    }
 
     // A canonical link names a page as a browser would resolve it (against the page URL or
     // its base href), in the crawler's canonical form. An empty href names the page itself;
     // a target that is no http or https URL is invalid and counts as absent.
-    const std::string page = url.toStdString();
     std::string base = page;
     if (facts.base)
         if (auto resolved = resolveUrl(page, *facts.base))
@@ -130,7 +149,8 @@ PostProcessResult PostProcessor::run(const QStringList& processedLinks, const QS
             break;
         }
         const QString& u = processedLinks[i];
-        const PageVerdict v = readPage(PageStore::htmlFile(dataDir, u), u);
+        const PageVerdict v =
+            readPage(PageStore::htmlFile(dataDir, u), u, PageStore::metaFile(dataDir, u));
         if (v.kind == PageVerdict::Kind::NotFound) {
             r.notFound.append(u);
             continue;

@@ -19,6 +19,9 @@ struct PostProcessResult {
     QStringList multipleCanonical;  // more than one canonical link
     QStringList orphanCanonical;    // canonical targets that are not crawled pages
     QStringList finalSitemap;
+    // Not the post-processor's: the crawl's failed URLs, "URL<TAB>status<TAB>referrer" each,
+    // which the crawl controller hands on with these lists.
+    QStringList brokenLinks;
     bool cancelled = false; // the page loop was left early
 
     qsizetype removedCount() const {
@@ -55,8 +58,11 @@ public:
     PostProcessResult run(const QStringList& processedLinks, const QString& dataDir,
                           const Callbacks& callbacks) const;
 
-    // Reads and classifies one stored page of `url`.
-    static PageVerdict readPage(const QString& htmlFile, const QString& url);
+    // Reads and classifies one stored page of `url`. With a `metaFile` (absent in stores
+    // written before pages kept their headers), its X-Robots-Tag headers count as robots meta
+    // tags and its Link headers with rel "canonical" as canonical links, ahead of the page's.
+    static PageVerdict readPage(const QString& htmlFile, const QString& url,
+                                const QString& metaFile = {});
 };
 
 } // namespace veltrane

@@ -1,5 +1,8 @@
 #include "output/sitemap_export.h"
 
+#include "crawl/page_store.h"
+#include "engine/http_headers.h"
+
 using namespace Qt::StringLiterals;
 
 namespace veltrane {
@@ -31,7 +34,7 @@ QString escapeMarkup(const QString& text) {
     return out;
 }
 
-QStringList xmlSitemapLines(const QStringList& urls) {
+QStringList xmlSitemapLines(const QStringList& urls, const QStringList& lastModified) {
     const QString ns = QString::fromUtf16(kSitemapNamespace);
     QStringList lines = {
         u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>"_s,
@@ -40,10 +43,29 @@ QStringList xmlSitemapLines(const QStringList& urls) {
         u" xsi:schemaLocation=\""_s + ns + u' ',
         u" "_s + ns + u"/sitemap.xsd\"> "_s,
     };
-    for (const QString& url : urls)
-        lines.append(u"<url><loc>"_s + escapeMarkup(url) + u"</loc></url>"_s);
+    for (qsizetype i = 0; i < urls.size(); ++i) {
+        const QString date = lastModified.value(i);
+        lines.append(u"<url><loc>"_s + escapeMarkup(urls[i]) + u"</loc>"_s +
+                     (date.isEmpty() ? QString() : u"<lastmod>"_s + escapeMarkup(date) + u"</lastmod>"_s) +
+                     u"</url>"_s);
+    }
     lines.append(u"</urlset>"_s);
     return lines;
+}
+
+QStringList lastModifiedDates(const QStringList& urls, const QString& dataDir) {
+    QStringList dates;
+    dates.reserve(urls.size());
+    for (const QString& url : urls) {
+        std::vector<std::string> headerLines;
+        for (const QString& line : PageStore::readMeta(PageStore::metaFile(dataDir, url)).headerLines)
+            headerLines.push_back(line.toStdString());
+        const auto values = engine::headerValues(headerLines, "last-modified");
+        // The last header counts, as for any header sent twice.
+        dates.append(values.empty() ? QString()
+                                    : QString::fromStdString(engine::w3cDateOfHttpDate(values.back())));
+    }
+    return dates;
 }
 
 QStringList htmlSitemapLines(const QString& title, const QStringList& urls) {

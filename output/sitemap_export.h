@@ -12,8 +12,13 @@ inline constexpr char16_t kSchemaInstanceNamespace[] = u"http://www.w3.org/2001/
 // The five characters XML and HTML reserve, as character references.
 QString escapeMarkup(const QString& text);
 
-// The lines of an XML sitemap of the URLs, in order, one <url> line each.
-QStringList xmlSitemapLines(const QStringList& urls);
+// The lines of an XML sitemap of the URLs, in order, one <url> line each. `lastModified`,
+// when given, runs parallel to the URLs: a non-empty entry becomes the URL's <lastmod>.
+QStringList xmlSitemapLines(const QStringList& urls, const QStringList& lastModified = {});
+
+// For each URL, the Last-Modified date its server sent, in the W3C form of <lastmod>, read from
+// the page store; empty where none was sent (or the page was not crawled): never invented.
+QStringList lastModifiedDates(const QStringList& urls, const QString& dataDir);
 
 // The lines of an HTML page linking every URL, titled after the project.
 QStringList htmlSitemapLines(const QString& title, const QStringList& urls);

@@ -158,6 +158,7 @@ std::optional<LastRun> ProjectFolder::readLastRun() const {
             break; // the remaining lists stay empty
         run.lists.append(*lines);
     }
+    run.brokenLinks = LineFile::read(dir.filePath(u"brokenLinks.txt"_s)).value_or(QStringList());
     if (auto complete = LineFile::read(dir.filePath(u"finalSitemap.txt"_s))) {
         run.finalSitemap = *complete;
     } else {
@@ -177,6 +178,7 @@ bool ProjectFolder::writeLastRun(const LastRun& run, QString* error) const {
     const QStringList& names = LastRun::listNames();
     for (qsizetype i = 0; i < names.size(); ++i)
         files.append({names[i] + u".txt"_s, run.lists.value(i)});
+    files.append({u"brokenLinks.txt"_s, run.brokenLinks});
     const QString finalName =
         run.complete ? u"finalSitemap.txt"_s : u"finalSitemap-incomplete.txt"_s;
     QFile::remove(QDir(dir).filePath(run.complete ? u"finalSitemap-incomplete.txt"_s

@@ -37,6 +37,8 @@ struct LastRun {
     static const QStringList& listNames(); // processedLinks, redirects, nonHTML, ...
 
     QList<QStringList> lists; // parallel to listNames(); fewer when a file could not be read
+    // brokenLinks.txt: "URL<TAB>status<TAB>referrer" lines; empty when a run before it had none.
+    QStringList brokenLinks;
     QStringList finalSitemap;
     bool complete = true;       // finalSitemap.txt present
     bool finalListFound = true; // one of the two final-list files was read
@@ -77,8 +79,8 @@ public:
 
     // Reads the lists of the last run; nothing when there is no _LASTRUN folder.
     std::optional<LastRun> readLastRun() const;
-    // Replaces _LASTRUN with the lists of a run: the eleven lists, then exactly one final-list
-    // file (finalSitemap.txt when complete, finalSitemap-incomplete.txt otherwise). Stops at
+    // Replaces _LASTRUN with the lists of a run: the eleven lists, brokenLinks.txt, then
+    // exactly one final-list file (finalSitemap.txt when complete, finalSitemap-incomplete.txt otherwise). Stops at
     // the first file that cannot be written; `error` names it.
     bool writeLastRun(const LastRun& run, QString* error) const;
 

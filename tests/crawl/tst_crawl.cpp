@@ -145,12 +145,18 @@ private Q_SLOTS:
         for (const auto& [path, n] : hits)
             QVERIFY2(n == 1, (path + " requested " + std::to_string(n) + " times").c_str());
         QCOMPARE(hits.size(), size_t(14)); // robots.txt, 11 listed, /old and /missing
+        // The 404 is a broken link of the home page, in the tab and in _LASTRUN.
+        const QStringList broken{r + u"/missing\t404\t"_s + r + u"/"_s};
+        QCOMPARE(f.main()->brokenLinkLines(), broken);
+        QCOMPARE(LineFile::read(QDir(f.project.lastRunDir()).filePath(u"brokenLinks.txt"_s)), broken);
         QCOMPARE(qs(site.server.requests().back().userAgent),
                  u"Mozilla/5.0 (compatible; Veltrane; Test)"_s);
 
-        // Page store: a pair of files per page, CR LF lines, the URL exactly as reported.
+        // Page store: three files per page (URL, answer facts, HTML), CR LF lines, the URL
+        // exactly as reported.
         const QString data = f.project.dataDir();
-        QCOMPARE(QDir(data).entryList(QDir::Files).size(), int(expected.size() * 2));
+        QCOMPARE(QDir(data).entryList(QDir::Files).size(), int(expected.size() * 3));
+        QCOMPARE(PageStore::readMeta(PageStore::metaFile(data, r + u"/a2"_s)).status, u"200"_s);
         QCOMPARE(readFile(PageStore::htmlFile(data, r + u"/a2"_s)),
                  QByteArray("<p>a2</p>\r\n<p>second line</p>\r\n"));
         QCOMPARE(readFile(QDir(data).filePath(PageStore::storeName(r + u"/a2"_s) + u".url"_s)),
@@ -197,7 +203,8 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(last.filePath(u"finalSitemap-incomplete.txt"_s)));
         QCOMPARE(readFile(last.filePath(u"redirects.txt"_s)),
                  LineFile::encode(f.main()->redirects->lines()));
-        QCOMPARE(last.entryList(QDir::Files).size(), 12);
+        QCOMPARE(last.entryList(QDir::Files).size(), 13);
+        QVERIFY(f.logLines().contains(u"1 broken links found while crawling (see the \"Broken Links\" tab)."_s));
     }
 
     void commandLineAndDesktopLeaveTheSameLastRun() {
@@ -227,7 +234,7 @@ private Q_SLOTS:
         const QDir command(ProjectFolder(projectFolderPath(cliRoot, root)).lastRunDir());
         const QStringList files = desktop.entryList(QDir::Files, QDir::Name);
         QCOMPARE(command.entryList(QDir::Files, QDir::Name), files);
-        QCOMPARE(files.size(), 12);
+        QCOMPARE(files.size(), 13); // eleven lists, the broken links, the final list
         for (const QString& name : files)
             QVERIFY2(readFile(desktop.filePath(name)) == readFile(command.filePath(name)), qPrintable(name));
         // The XML lists exactly the final list, each URL once.
