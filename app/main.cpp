@@ -545,7 +545,7 @@ QWidget* TsiteCrawler::createFinalSitemapTab() {
         u"Save XML Sitemap writes each page's Last-Modified date, as its server sent it. Pages whose server sent none get no date."_s);
     connect(lastmodBox, &QCheckBox::toggled, this, [this](bool on) {
         const ProjectFolder folder(Edit1->text());
-        if (!Edit1->text().isEmpty() && folder.exists())
+        if (!openProjectMarker().isEmpty() && !Edit1->text().isEmpty() && folder.exists())
             LineFile::write(folder.settingsFile(u"lastmod.txt"_s), {on ? u"1"_s : u"0"_s});
     });
 

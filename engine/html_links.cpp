@@ -86,6 +86,23 @@ void onStartElement(void* user, const xmlChar* name, const xmlChar** atts) {
     state->callback(state->user, reinterpret_cast<const char*>(name), pairs ? pairs : kNone);
 }
 
+// The next "</html" end tag at or after `from` (any letter case, followed by a blank or ">").
+std::size_t findHtmlEndTag(std::string_view text, std::size_t from) {
+    for (std::size_t at = text.find("</", from); at != std::string_view::npos;
+         at = text.find("</", at + 2)) {
+        if (at + 7 > text.size())
+            return std::string_view::npos;
+        const std::string_view name = text.substr(at + 2, 4);
+        const char after = text[at + 6];
+        if ((name[0] | 0x20) == 'h' && (name[1] | 0x20) == 't' && (name[2] | 0x20) == 'm' &&
+            (name[3] | 0x20) == 'l' &&
+            (after == '>' || after == ' ' || after == '\t' || after == '\n' || after == '\r' ||
+             after == '\f'))
+            return at;
+    }
+    return std::string_view::npos;
+}
+
 } // namespace
 
 void initialiseHtmlParser() {
@@ -117,12 +134,24 @@ bool scanStartTags(std::string_view utf8Html, StartTagCallback onStartTag, void*
                                        HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC);
     // The push parser takes int-sized chunks.
     constexpr std::size_t kChunk = 1 << 20;
-    for (std::size_t at = 0; at < utf8Html.size(); at += kChunk) {
-        const std::size_t n = std::min(kChunk, utf8Html.size() - at);
-        if (htmlParseChunk(ctxt.get(), utf8Html.data() + at, static_cast<int>(n), 0) != 0 &&
-            ctxt->disableSAX)
-            break;
+    bool stopped = false;
+    const auto feed = [&](std::string_view text) {
+        for (std::size_t at = 0; at < text.size() && !stopped; at += kChunk) {
+            const std::size_t n = std::min(kChunk, text.size() - at);
+            stopped = htmlParseChunk(ctxt.get(), text.data() + at, static_cast<int>(n), 0) != 0 &&
+                      ctxt->disableSAX;
+        }
+    };
+    // libxml2 reads nothing but comments after </html>, where browsers read on as if inside the
+    // body; pages with links after it (footers and scripts pasted at the end) are common. So
+    // the parser never sees that end tag.
+    std::size_t from = 0;
+    for (std::size_t at = 0; (at = findHtmlEndTag(utf8Html, at)) != std::string_view::npos;) {
+        feed(utf8Html.substr(from, at - from));
+        const std::size_t close = utf8Html.find('>', at);
+        from = at = close == std::string_view::npos ? utf8Html.size() : close + 1;
     }
+    feed(utf8Html.substr(from));
     htmlParseChunk(ctxt.get(), nullptr, 0, 1);
     return state.sawElement;
 }

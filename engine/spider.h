@@ -87,6 +87,10 @@ public:
     void setCacheDir(const std::string& folder);
     void setFetchFromCache(bool on) { fetchFromCache_ = on; }
     void setUpdateCache(bool on) { updateCache_ = on; }
+    // Connect and whole-request limits in seconds (the defaults of rule 11 otherwise).
+    void setTimeouts(long connectSeconds, long totalSeconds) {
+        http_.setTimeouts(connectSeconds, totalSeconds);
+    }
     // The least time between the end of one network request and the start of the next.
     void setDelayMs(int milliseconds) { delay_ = std::chrono::milliseconds(milliseconds); }
 

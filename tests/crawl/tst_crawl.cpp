@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QLabel>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -24,6 +25,8 @@
 #include <QToolButton>
 
 #include <QRegularExpression>
+
+#include "tests/support/sitemap_schema.h"
 
 #include <map>
 #include <set>
@@ -205,6 +208,13 @@ private Q_SLOTS:
                  LineFile::encode(f.main()->redirects->lines()));
         QCOMPARE(last.entryList(QDir::Files).size(), 13);
         QVERIFY(f.logLines().contains(u"1 broken links found while crawling (see the \"Broken Links\" tab)."_s));
+        // Read back when the project opens again.
+        f.windows->settings->cache->setChecked(false); // closing keeps the run folders
+        f.main()->Button1->click();
+        QCOMPARE(f.main()->Button1->text(), u"Open"_s);
+        f.main()->setBrokenLinks({});
+        f.main()->Button1->click();
+        QCOMPARE(f.main()->brokenLinkLines(), (QStringList{r + u"/missing\t404\t"_s + r + u"/"_s}));
     }
 
     void commandLineAndDesktopLeaveTheSameLastRun() {
@@ -224,9 +234,11 @@ private Q_SLOTS:
         cli.setProcessEnvironment(env);
         const QString cliRoot = home.filePath(u"projects"_s);
         const QString xml = home.filePath(u"sitemap.xml"_s);
+        const QString broken = home.filePath(u"broken.txt"_s);
         cli.start(QStringLiteral(VELTRANE_CLI_PATH),
                   {u"crawl"_s, root, u"--threads"_s, u"1"_s, u"--delay"_s, u"0"_s, u"--exclude"_s,
-                   u"*/skip/*"_s, u"--root"_s, cliRoot, u"--xml"_s, xml});
+                   u"*/skip/*"_s, u"--root"_s, cliRoot, u"--xml"_s, xml, u"--lastmod"_s,
+                   u"--broken"_s, broken});
         QVERIFY(cli.waitForFinished(60000));
         QCOMPARE(cli.exitCode(), 0);
 
@@ -244,6 +256,88 @@ private Q_SLOTS:
             locs.append(part.left(part.indexOf(u"</loc>"_s)));
         QCOMPARE(LineFile::encode(locs), readFile(desktop.filePath(u"finalSitemap.txt"_s)));
         QVERIFY(locs.contains(qs(site.url("/orphan"))));
+        // --broken writes what brokenLinks.txt holds; --lastmod keeps the file schema-valid.
+        QCOMPARE(readFile(broken), readFile(desktop.filePath(u"brokenLinks.txt"_s)));
+        QVERIFY(readFile(broken).startsWith((qs(site.url("/missing")) + u"\t404\t"_s).toUtf8()));
+        QCOMPARE(sitemapSchemaErrors(readFile(xml)), QString());
+    }
+
+    // Answer headers count like the tags they stand for: X-Robots-Tag as robots meta tags, a
+    // Link with rel "canonical" as a canonical link; Last-Modified becomes <lastmod> on request.
+    void answerHeadersDecideLikeTags() {
+        using Headers = std::vector<std::pair<std::string, std::string>>;
+        struct Row {
+            const char* path;
+            Headers headers;
+            const char* html;
+            QStringList lists; // where the page lands
+        };
+        const std::string self = "<link rel=\"canonical\" href=\"\">"; // canonical to itself
+        const Row rows[] = {
+            {"/xr-noindex", {{"X-Robots-Tag", "noindex"}}, "", {u"robotsNoindex"_s}},
+            {"/xr-case-list", {{"X-Robots-Tag", "NoFollow, NOINDEX"}}, "", {u"robotsNoindex"_s}},
+            {"/xr-googlebot", {{"X-Robots-Tag", "googlebot: noindex"}}, "", {u"googlebotNoindex"_s}},
+            {"/xr-two-headers", {{"X-Robots-Tag", "nofollow"}, {"X-Robots-Tag", "googlebot: noindex, nofollow"}}, "", {u"googlebotNoindex"_s}},
+            {"/xr-other-agent", {{"X-Robots-Tag", "otherbot: noindex"}}, "", {u"finalSitemap"_s}},
+            {"/xr-unavailable", {{"X-Robots-Tag", "unavailable_after: 25 Jun 2010 15:00:00 PST"}}, "", {u"finalSitemap"_s}},
+            {"/link-other", {{"Link", "</target>; rel=\"canonical\""}}, "", {u"nonCanonical"_s}},
+            {"/link-self", {{"Link", "</link-self>; rel=canonical"}}, "", {u"finalSitemap"_s}},
+            {"/link-and-tag", {{"Link", "</link-and-tag>; rel=\"canonical\""}}, "<link rel=canonical href=\"/target\">", {u"multipleCanonical"_s, u"nonCanonical"_s}},
+            {"/link-alternate", {{"Link", "</de>; rel=\"alternate\"; hreflang=\"de\""}}, "", {u"missingCanonical"_s, u"finalSitemap"_s}},
+            {"/lastmod", {{"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}}, "", {u"finalSitemap"_s}},
+        };
+        TestSite site;
+        std::string home;
+        for (const Row& row : rows) {
+            home += "<a href=\"" + std::string(row.path) + "\">x</a>\n";
+            // The /link rows have only what the row gives; the others name themselves canonical.
+            const bool ownTag = std::string(row.path).rfind("/link", 0) != 0;
+            const std::string own = ownTag ? self : std::string();
+            site.pageWithHeaders(row.path, own + row.html + "<p>page</p>", row.headers);
+        }
+        site.page("/", self + home);
+        site.page("/target", self);
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")));
+        f.run();
+        QVERIFY(f.finish());
+
+        TsiteCrawler* w = f.main();
+        const std::map<QString, LineNumberView*> lists = {
+            {u"robotsNoindex"_s, w->robotsNoindex}, {u"googlebotNoindex"_s, w->googlebotNoindex},
+            {u"nonCanonical"_s, w->nonCanonical}, {u"multipleCanonical"_s, w->multipleCanonical},
+            {u"missingCanonical"_s, w->missingCanonical}, {u"finalSitemap"_s, w->finalSitemap}};
+        for (const Row& row : rows) {
+            const QString url = qs(site.url(row.path));
+            for (const auto& [name, view] : lists) {
+                const bool expected = row.lists.contains(name);
+                QVERIFY2(view->lines().contains(url) == expected,
+                         qPrintable(url + (expected ? u" missing from "_s : u" wrongly on "_s) + name));
+            }
+        }
+        QCOMPARE(w->canonicalRedirects->lines(),
+                 (QStringList{qs(site.url("/target")), qs(site.url("/target"))}));
+
+        // <lastmod> only on request, only where the server sent the date, and schema-valid.
+        for (const bool on : {false, true}) {
+            const QString xml = QDir(f.home.path()).filePath(on ? u"with.xml"_s : u"without.xml"_s);
+            w->lastmodBox->setChecked(on);
+            f.dialogs->fileNames.push_back(xml);
+            w->Button11Click();
+            const QByteArray bytes = readFile(xml);
+            QCOMPARE(sitemapSchemaErrors(bytes), QString());
+            QCOMPARE(bytes.count("<lastmod>"), on ? 1 : 0);
+            if (on)
+                QVERIFY(bytes.contains(("<url><loc>" + site.url("/lastmod") +
+                                        "</loc><lastmod>1994-11-06T08:49:37+00:00</lastmod></url>").c_str()));
+        }
+        // The choice is the project's: read again when it is opened.
+        QCOMPARE(LineFile::readValue(f.project.settingsFile(u"lastmod.txt"_s)), std::optional<QString>(u"1"_s));
+        w->lastmodBox->setChecked(false);
+        w->Button1->click(); // close
+        w->lastmodBox->setChecked(true); // no project open: nothing is written
+        w->Button1->click(); // open
+        QVERIFY(!w->lastmodBox->isChecked());
     }
 
     void statusBarShowsRateWaitingAndPostprocessingProgress() {
@@ -577,7 +671,7 @@ private Q_SLOTS:
     void closingDuringRunsPauseStartsNothingMore() {
         TestSite site;
         site.page("/", links({"/1"}));
-        site.set("/1", {200, "text/html", "<p>slow</p>", {}, 3000});
+        site.set("/1", {200, "text/html", "<p>slow</p>", {}, 3000, {}});
         QVERIFY(site.start());
         CrawlFixture f(qs(site.url("/")), 2);
         QTimer closer;

@@ -188,7 +188,7 @@ private Q_SLOTS:
     void stopWakesEngineWaitingForWork() {
         TestSite site;
         site.page("/", "<a href=\"/slow\">s</a>");
-        site.set("/slow", {200, "text/html", "late", {}, 3000});
+        site.set("/slow", {200, "text/html", "late", {}, 3000, {}});
         QVERIFY(site.start());
         auto frontier = std::make_shared<Frontier>();
         std::atomic_bool stopFirst{false}, stopSecond{false};

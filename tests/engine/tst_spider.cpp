@@ -1,4 +1,5 @@
 #include "engine/disk_cache.h"
+#include "engine/frontier.h"
 #include "engine/spider.h"
 #include "tests/support/test_main.h"
 #include "tests/support/test_site.h"
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <tuple>
 #include <thread>
 #include <QTest>
 
@@ -221,6 +224,82 @@ private Q_SLOTS:
         QCOMPARE(spider.failedUrls(), (std::vector<std::string>{site.url("/missing"), site.url("/error")}));
     }
 
+    // Every failed fetch is a broken link with its status, or a word for a transport failure,
+    // and the first page linking it; a redirect chain is reported where it failed. What
+    // robots.txt refuses is not fetched, so it is no broken link.
+    void brokenLinksCarryStatusAndReferrer() {
+        TestSite site;
+        site.page("/", links({"/gone", "/410", "/500", "/slow", "/big", "/moved", "/loop",
+                              "/private/x", "/page"}));
+        site.page("/page", links({"/gone", "/deep-missing"}));
+        site.status("/410", 410);
+        site.status("/500", 500);
+        site.set("/slow", {200, "text/html", "late", {}, 3000, {}});
+        site.file("/big", "text/html", std::string(kMaxBodyBytes + 1, 'x'));
+        site.redirect("/moved", "/missing");
+        site.redirect("/loop", "/loop");
+        site.file("/robots.txt", "text/plain", "User-agent: *\nDisallow: /private/\n");
+        QVERIFY(site.start());
+        Spider spider;
+        spider.setTimeouts(5, 1);
+        spider.initialize(site.url("/"));
+        crawl(spider);
+
+        std::set<std::tuple<std::string, std::string, std::string>> broken;
+        for (const auto& link : spider.frontier()->brokenLinks())
+            broken.insert({link.url, link.status, link.referrer});
+        const std::string home = site.url("/");
+        const std::set<std::tuple<std::string, std::string, std::string>> expected = {
+            {site.url("/gone"), "404", home},
+            {site.url("/410"), "410", home},
+            {site.url("/500"), "500", home},
+            {site.url("/slow"), "timeout", home},
+            {site.url("/big"), "too-large", home},
+            {site.url("/missing"), "404", home}, // the end of the chain from /moved
+            {site.url("/loop"), "too-many-redirects", home},
+            {site.url("/deep-missing"), "404", site.url("/page")},
+        };
+        QCOMPARE(broken, expected);
+        QCOMPARE(site.hits("/private/x"), 0);
+    }
+
+    // A page keeps its status, the headers the crawler reads and its referrer, from the network
+    // and again from the disk cache.
+    void answerFactsSurviveTheCache() {
+        QTemporaryDir cache;
+        TestSite site;
+        site.page("/", links({"/a"}));
+        site.pageWithHeaders("/a", "<p>a</p>",
+                             {{"Last-Modified", "Tue, 15 Nov 1994 12:45:26 GMT"},
+                              {"X-Robots-Tag", "googlebot: noindex"},
+                              {"X-Robots-Tag", "nofollow"},
+                              {"Link", "</c>; rel=\"canonical\""},
+                              {"ETag", "\"not kept\""}});
+        QVERIFY(site.start());
+        // The server may send them in any order; the two X-Robots-Tag lines keep theirs.
+        const std::multiset<std::string> kept = {"Last-Modified: Tue, 15 Nov 1994 12:45:26 GMT",
+                                               "X-Robots-Tag: googlebot: noindex",
+                                               "X-Robots-Tag: nofollow",
+                                               "Link: </c>; rel=\"canonical\""};
+        for (const bool fromCache : {false, true}) {
+            Spider spider;
+            spider.setCacheDir(cache.path().toStdString());
+            spider.setFetchFromCache(true);
+            spider.setUpdateCache(true);
+            spider.initialize(site.url("/"));
+            QVERIFY(spider.crawlNext());
+            QCOMPARE(spider.lastReferrer(), std::string());
+            QVERIFY(spider.crawlNext());
+            QCOMPARE(spider.lastUrl(), site.url("/a"));
+            QCOMPARE(spider.lastFromCache(), fromCache);
+            QCOMPARE(spider.lastStatus(), 200L);
+            const auto& lines = spider.lastHeaderLines();
+            QCOMPARE(std::multiset<std::string>(lines.begin(), lines.end()), kept);
+            QCOMPARE(spider.lastReferrer(), site.url("/"));
+        }
+        QCOMPARE(site.hits("/a"), 1);
+    }
+
     void latin1PageAndPdf() {
         TestSite site;
         site.page("/", links({"/latin", "/doc.pdf"}));
@@ -339,7 +418,7 @@ private Q_SLOTS:
     void cancelFlagEndsSlowFetchAndPause() {
         TestSite site;
         site.page("/", links({"/slow"}));
-        site.set("/slow", {200, "text/html", "late", {}, 3000});
+        site.set("/slow", {200, "text/html", "late", {}, 3000, {}});
         QVERIFY(site.start());
         std::atomic_bool cancel{false};
         Spider spider;

@@ -117,6 +117,18 @@ private Q_SLOTS:
         QVERIFY(links.links.empty());
     }
 
+    // Browsers read on after </html> as if inside the body; pages paste footers and scripts
+    // there. libxml2 alone would read nothing but comments after it.
+    void linksAfterTheHtmlEndTag() {
+        const auto page = extractLinks(
+            "<html><body><a href=/a>a</a></body></HTML >\n<a href=/b>b</a></html><a href=/c>c</a>",
+            "https://a.com/");
+        QCOMPARE(page.links, (std::vector<std::string>{"https://a.com/a", "https://a.com/b",
+                                                       "https://a.com/c"}));
+        // "</htmlx>" is another tag.
+        QCOMPARE(extractLinks("<a href=/a></htmlx><a href=/b>", "https://a.com/").links.size(), size_t(2));
+    }
+
     void deeplyNestedPageKeepsItsLinks_data() {
         QTest::addColumn<QByteArray>("open");
         QTest::addColumn<int>("depth");

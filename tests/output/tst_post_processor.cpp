@@ -25,6 +25,14 @@ struct Store {
         if (!html.isNull())
             QVERIFY(PageStore::savePage(dir.path(), url, html, nullptr));
     }
+    void addWithHeaders(const QString& path, const QString& html, const QStringList& headers) {
+        const QString url = site + path;
+        processed.append(url);
+        PageMeta meta;
+        meta.status = u"200"_s;
+        meta.headerLines = headers;
+        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView(html.toUtf8()), nullptr, meta));
+    }
     void addRaw(const QString& path, const QByteArray& bytes) {
         const QString url = site + path;
         processed.append(url);
@@ -209,6 +217,29 @@ private Q_SLOTS:
         QVERIFY(r.cancelled);
         QCOMPARE(r.finalSitemap, urls({u"/1", u"/orphan"}));
         QCOMPARE(r.orphanCanonical, urls({u"/orphan"}));
+    }
+
+    // Pages stored before answers were kept have no .meta file: they read from their HTML
+    // alone, beside pages whose headers count.
+    void storeWithAndWithoutMetaFiles() {
+        Store s;
+        s.add(u"/old-noindex"_s, page(meta(u"robots"_s, u"noindex"_s)));
+        s.add(u"/old-plain"_s, page(canonical(u""_s)));
+        s.add(u"/old-other"_s, page(canonical(u"/old-plain"_s)));
+        s.addWithHeaders(u"/new-noindex"_s, page(canonical(u""_s)), {u"X-Robots-Tag: noindex"_s});
+        s.addWithHeaders(u"/new-plain"_s, page(canonical(u""_s)), {u"Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT"_s});
+        // A header canonical is resolved against the page URL: a header knows no <base href>.
+        s.addWithHeaders(u"/dir/new-link"_s, page(u"<base href=\"https://a.com/elsewhere/\">"_s),
+                         {u"Link: <x>; rel=\"canonical\""_s});
+        // An empty .meta file, as a crash could leave: no headers.
+        s.add(u"/empty-meta"_s, page(canonical(u""_s)));
+        writeFile(PageStore::metaFile(s.dir.path(), site + u"/empty-meta"_s), QByteArray());
+        const PostProcessResult r = s.run();
+        QCOMPARE(r.robotsNoindex, urls({u"/old-noindex", u"/new-noindex"}));
+        QCOMPARE(r.nonCanonical, urls({u"/old-other", u"/dir/new-link"}));
+        QCOMPARE(r.canonicalRedirects, urls({u"/old-plain", u"/dir/x"}));
+        QCOMPARE(r.finalSitemap, urls({u"/old-plain", u"/new-plain", u"/empty-meta", u"/dir/x"}));
+        QVERIFY(r.missingCanonical.isEmpty());
     }
 
     void emptyInputGivesEmptyLists() {

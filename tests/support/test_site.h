@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace veltrane::test {
 
@@ -20,6 +22,7 @@ public:
         std::string body;
         std::string location;
         int delayMs = 0; // a slow server
+        std::vector<std::pair<std::string, std::string>> headers; // sent as given, repeats too
     };
 
     TestSite() {
@@ -45,16 +48,23 @@ public:
             res.status = a.status;
             if (!a.location.empty())
                 res.set_header("Location", a.location);
+            for (const auto& [name, value] : a.headers)
+                res.set_header(name, value);
             res.set_content(a.body, a.contentType.c_str());
         });
     }
 
     bool start() { return server.start(); }
 
-    void page(const std::string& path, const std::string& html) { set(path, {200, "text/html; charset=utf-8", html, {}}); }
-    void file(const std::string& path, const std::string& type, const std::string& body) { set(path, {200, type, body, {}}); }
-    void redirect(const std::string& path, const std::string& to, int status = 301) { set(path, {status, "text/html", "", to}); }
-    void status(const std::string& path, int status) { set(path, {status, "text/plain", "error", {}}); }
+    void page(const std::string& path, const std::string& html) { set(path, {200, "text/html; charset=utf-8", html, {}, 0, {}}); }
+    void file(const std::string& path, const std::string& type, const std::string& body) { set(path, {200, type, body, {}, 0, {}}); }
+    void redirect(const std::string& path, const std::string& to, int status = 301) { set(path, {status, "text/html", "", to, 0, {}}); }
+    // A page with extra answer headers.
+    void pageWithHeaders(const std::string& path, const std::string& html,
+                         std::vector<std::pair<std::string, std::string>> headers) {
+        set(path, {200, "text/html; charset=utf-8", html, {}, 0, std::move(headers)});
+    }
+    void status(const std::string& path, int status) { set(path, {status, "text/plain", "error", {}, 0, {}}); }
     void set(const std::string& path, Answer a) {
         std::lock_guard lock(mutex_);
         answers_[path] = std::move(a);

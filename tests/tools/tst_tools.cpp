@@ -121,7 +121,7 @@ private Q_SLOTS:
         QFETCH(bool, prompt);
         for (const bool accept : {true, false}) {
             TestSite site;
-            site.set("/veltrane/version.txt", {status, "text/plain", body.toStdString(), {}});
+            site.set("/veltrane/version.txt", {status, "text/plain", body.toStdString(), {}, 0, {}});
             QVERIFY(site.start());
             WindowFixture f;
             f.main()->makerSite.base = QString::fromStdString(site.url(""));
@@ -158,7 +158,7 @@ private Q_SLOTS:
 
     void windowStaysUsableDuringCheck() {
         TestSite site;
-        site.set("/veltrane/version.txt", {200, "text/plain", "20991231", {}, 1500});
+        site.set("/veltrane/version.txt", {200, "text/plain", "20991231", {}, 1500, {}});
         QVERIFY(site.start());
         WindowFixture f;
         f.main()->makerSite.base = QString::fromStdString(site.url(""));
