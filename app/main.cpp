@@ -33,6 +33,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QThread>
+#include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
 #include <QShortcut>
@@ -74,6 +75,32 @@ QFrame* bar(const QString& name, const QString& caption, const QList<QWidget*>& 
     for (QWidget* w : buttons)
         layout->addWidget(w);
     return frame;
+}
+
+// An icon whose pixmaps all fill `size`, the smaller ones centred. A tool button puts its caption
+// under the pixmap it got, so icons of different sizes would set the captions at different
+// heights.
+QIcon toolBarIcon(const QIcon& source, QSize size, qreal devicePixelRatio) {
+    QIcon uniform;
+    for (const qreal dpr : {qreal(1), devicePixelRatio}) {
+        QPixmap canvas(size * dpr);
+        canvas.setDevicePixelRatio(dpr);
+        canvas.fill(Qt::transparent);
+        for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active}) {
+            QPixmap frame = canvas;
+            const QPixmap picture = source.pixmap(size, dpr, mode);
+            const QSizeF drawn = QSizeF(picture.size()) / picture.devicePixelRatio();
+            QPainter painter(&frame);
+            painter.drawPixmap(QPointF((size.width() - drawn.width()) / 2,
+                                       (size.height() - drawn.height()) / 2),
+                               picture);
+            painter.end();
+            uniform.addPixmap(frame, mode);
+        }
+        if (dpr == devicePixelRatio)
+            break;
+    }
+    return uniform;
 }
 
 } // namespace
@@ -151,7 +178,7 @@ void TsiteCrawler::createToolBar() {
     auto button = [this](const QString& name, const QString& caption, QStyle::StandardPixmap icon) {
         auto* b = named(new QToolButton(ToolBar1), name);
         b->setText(caption);
-        b->setIcon(style()->standardIcon(icon));
+        b->setIcon(toolBarIcon(style()->standardIcon(icon), ToolBar1->iconSize(), devicePixelRatioF()));
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         ToolBar1->addWidget(b);
         return b;
@@ -241,13 +268,15 @@ void TsiteCrawler::createProjectGroup() {
     // The list is the projects on disk: Enter never inserts the typed text (an unknown site
     // would turn into an "Open" that fails).
     textURL->setInsertPolicy(QComboBox::NoInsert);
-    textURL->setMinimumWidth(320);
+    textURL->setMinimumWidth(fontMetrics().averageCharWidth() * 34);
     textURL->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     Button1 = named(new QPushButton(u"Create"_s), u"Button1"_s);
     Label2 = named(new QLabel(u"Project Path:"_s), u"Label2"_s);
     Edit1 = named(new QLineEdit, u"Edit1"_s);
     Edit1->setReadOnly(true);
     Edit1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The folder's name is a 32-digit hash: keep enough of the path in view to be read.
+    Edit1->setMinimumWidth(fontMetrics().averageCharWidth() * 22);
     connect(textURL, &DropDownComboBox::aboutToDropDown, this, &TsiteCrawler::populateMenu);
     connect(textURL, &QComboBox::editTextChanged, this, &TsiteCrawler::textURLChange);
     connect(textURL, &QComboBox::activated, this, &TsiteCrawler::textURLChange);
@@ -511,8 +540,9 @@ void TsiteCrawler::setBrokenLinks(const QStringList& lines) {
         items.append(item);
     }
     brokenLinks->addTopLevelItems(items);
+    // The order of the run until a column header is clicked.
+    brokenLinks->header()->setSortIndicator(-1, Qt::AscendingOrder);
     brokenLinks->setSortingEnabled(true);
-    brokenLinks->sortByColumn(-1, Qt::AscendingOrder); // the order of the run until asked
 }
 
 QStringList TsiteCrawler::brokenLinkLines() const {

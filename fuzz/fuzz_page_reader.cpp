@@ -1,5 +1,6 @@
 // The post-processor's reading of one stored page: robots and googlebot meta tags and canonical
-// links. Input: the page URL, a line break, the stored file's bytes.
+// links, and the answer's headers kept beside it. Input: the page URL, a line break, then
+// optionally "META", a line break, the .meta file's bytes and "\nEND\n"; then the stored page.
 
 #include "fuzz/fuzz_check.h"
 
@@ -25,7 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace veltrane;
     static QTemporaryDir folder;
     FUZZ_CHECK(folder.isValid());
-    const auto [urlLine, bytes] = fuzz::splitFirstLine(fuzz::asText(data, size));
+    auto [urlLine, bytes] = fuzz::splitFirstLine(fuzz::asText(data, size));
+    std::string_view metaBytes;
+    bool withMeta = false;
+    if (bytes.substr(0, 5) == "META\n") {
+        const auto end = bytes.find("\nEND\n", 5);
+        if (end != std::string_view::npos) {
+            withMeta = true;
+            metaBytes = bytes.substr(5, end - 5);
+            bytes = bytes.substr(end + 5);
+        }
+    }
 
     // Stored pages belong to crawled URLs, which are in canonical form.
     std::string url = engine::canonicalUrl(urlLine);
@@ -38,7 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         FUZZ_CHECK(file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()));
     }
-    const PageVerdict verdict = PostProcessor::readPage(path, QString::fromStdString(url));
+    const QString metaPath = folder.filePath(QStringLiteral("page.meta"));
+    QFile::remove(metaPath);
+    if (withMeta) {
+        QFile file(metaPath);
+        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        FUZZ_CHECK(file.write(metaBytes.data(), qint64(metaBytes.size())) == qint64(metaBytes.size()));
+    }
+    const PageVerdict verdict = PostProcessor::readPage(path, QString::fromStdString(url), metaPath);
     FUZZ_CHECK(verdict.kind != PageVerdict::Kind::NotFound);
     if (verdict.kind == PageVerdict::Kind::NonHtml) {
         FUZZ_CHECK(!verdict.robotsNoindex && !verdict.googlebotNoindex);
@@ -51,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(engine::canonicalUrl(text) == text);
     }
     // Reading is deterministic.
-    const PageVerdict again = PostProcessor::readPage(path, QString::fromStdString(url));
+    const PageVerdict again = PostProcessor::readPage(path, QString::fromStdString(url), metaPath);
     FUZZ_CHECK(again.kind == verdict.kind && again.canonicals == verdict.canonicals &&
                again.robotsNoindex == verdict.robotsNoindex &&
                again.googlebotNoindex == verdict.googlebotNoindex);

@@ -112,6 +112,9 @@ QWidget* TprojectManager::createGeneralTab() {
     userAgent = named(new QLineEdit(page), u"userAgent"_s);
     threadsPerSite = named(new SpinField(page), u"threadsPerSite"_s);
     delay = named(new SpinField(page), u"delay"_s);
+    // Numbers of a few digits: the boxes keep their natural width instead of spanning the page.
+    for (QSpinBox* box : {threadsPerSite, delay})
+        box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* form = new QFormLayout(page);
     form->addRow(u" User Agent: "_s, userAgent);
     form->addRow(u" Number of Threads: "_s, threadsPerSite);

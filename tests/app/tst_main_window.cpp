@@ -20,6 +20,11 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QLineEdit>
+#include "projects/unit_project.h"
+#include "app/Options.h"
+#include <QToolBar>
+#include <QTreeWidget>
 #include <QToolButton>
 
 using namespace Qt::StringLiterals;
@@ -216,6 +221,41 @@ private Q_SLOTS:
         QVERIFY(frame.height() <= std::max(free.height() * 9 / 10 + 1, least.height()));
         QVERIFY(frame.width() < 1100 || free.width() >= 1100 * 10 / 9);
         QVERIFY(qAbs(frame.center().x() - free.center().x()) <= 2 || frame.width() > free.width());
+    }
+
+    // A tool button sets its caption under the pixmap its icon gives: every icon of the tool
+    // bar must give one of the tool bar's icon size, or the captions sit at different heights.
+    void toolBarCaptionsShareOneBaseline() {
+        WindowFixture f;
+        const QSize size = f.main()->ToolBar1->iconSize();
+        const auto buttons = f.main()->ToolBar1->findChildren<QToolButton*>();
+        QVERIFY(buttons.size() >= 8);
+        for (QToolButton* b : buttons) {
+            if (b->objectName() == u"qt_toolbar_ext_button")
+                continue; // the tool bar's own overflow arrow, shown only when space runs out
+            const QPixmap p = b->icon().pixmap(size, f.main()->devicePixelRatioF());
+            QVERIFY2(p.size() / p.devicePixelRatio() == size, qPrintable(b->objectName()));
+        }
+        // The project path keeps a readable width; the options' numbers are not stretched.
+        QVERIFY(f.main()->Edit1->minimumWidth() >= f.main()->fontMetrics().averageCharWidth() * 20);
+        QCOMPARE(f.windows->projectManager->threadsPerSite->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+        QCOMPARE(f.windows->projectManager->delay->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    }
+
+    void brokenLinksTabShowsColumnsAndCopiesLines() {
+        WindowFixture f;
+        const QStringList lines = {u"https://a.com/gone\t404\thttps://a.com/"_s,
+                                   u"https://a.com/slow\ttimeout\thttps://a.com/list"_s};
+        f.main()->setBrokenLinks(lines);
+        QTreeWidget* tree = f.main()->brokenLinks;
+        QCOMPARE(tree->topLevelItemCount(), 2);
+        QCOMPARE(tree->topLevelItem(1)->text(0), u"https://a.com/slow"_s);
+        QCOMPARE(tree->topLevelItem(1)->text(1), u"timeout"_s);
+        QCOMPARE(tree->topLevelItem(1)->text(2), u"https://a.com/list"_s);
+        QApplication::clipboard()->clear();
+        f.main()->brokenLinksCopy->click();
+        QCOMPARE(QApplication::clipboard()->text(), lines.join(u'\n'));
+        QCOMPARE(f.main()->statusBar()->currentMessage(), u"2 broken links copied"_s);
     }
 
     void enterInProjectBoxInsertsNothing() {
