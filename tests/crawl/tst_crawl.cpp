@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QCheckBox>
+#include <QDirIterator>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -215,6 +216,62 @@ private Q_SLOTS:
         f.main()->setBrokenLinks({});
         f.main()->Button1->click();
         QCOMPARE(f.main()->brokenLinkLines(), (QStringList{r + u"/missing\t404\t"_s + r + u"/"_s}));
+    }
+
+    // A project folder as earlier versions left it: no .meta files beside the pages, version 1
+    // cache entries, no brokenLinks.txt. It opens as before, and a run from its cache asks the
+    // site for no page and ends with the same sitemap.
+    void projectFromBeforeAnswerFactsOpensAndRunsAsBefore() {
+        TestSite site;
+        buildSite(site);
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")));
+        f.run();
+        QVERIFY(f.finish());
+        const QStringList finalBefore = f.main()->finalSitemap->lines();
+
+        // Take the folder back to the old layout.
+        QDirIterator pages(f.project.dataDir(), {u"*.meta"_s}, QDir::Files);
+        while (pages.hasNext())
+            QVERIFY(QFile::remove(pages.next()));
+        QDirIterator entries(f.project.cacheDir(), QDir::Files, QDirIterator::Subdirectories);
+        int converted = 0;
+        while (entries.hasNext()) {
+            const QString path = entries.next();
+            QByteArray bytes = readFile(path);
+            QList<QByteArray> head;
+            qsizetype at = 0;
+            for (int i = 0; i < 6; ++i) { // magic, URL, status, type, target, header count
+                const qsizetype end = bytes.indexOf('\n', at);
+                head.append(bytes.mid(at, end - at));
+                at = end + 1;
+            }
+            QCOMPARE(head[0], QByteArray("VELTRANE-CACHE 2"));
+            for (int i = head[5].toInt(); i > 0; --i)
+                at = bytes.indexOf('\n', at) + 1; // the header lines
+            head[0] = "VELTRANE-CACHE 1";
+            head.removeLast();
+            writeFile(path, head.join('\n') + '\n' + bytes.mid(at));
+            ++converted;
+        }
+        QVERIFY(converted >= 10);
+        QVERIFY(QFile::remove(QDir(f.project.lastRunDir()).filePath(u"brokenLinks.txt"_s)));
+
+        f.windows->settings->cache->setChecked(false); // closing keeps the run folders
+        f.main()->Button1->click();
+        f.main()->Button1->click();
+        QCOMPARE(f.main()->finalSitemap->lines(), finalBefore);
+        QVERIFY(f.main()->brokenLinkLines().isEmpty());
+        for (const QString& line : f.logLines())
+            QVERIFY2(!line.contains(u"could not"_s) && !line.contains(u"Missing"_s), qPrintable(line));
+
+        const int pageHitsBefore = site.hits("/a") + site.hits("/b1") + site.hits("/c1");
+        f.run();
+        QVERIFY(f.finish());
+        QCOMPARE(site.hits("/a") + site.hits("/b1") + site.hits("/c1"), pageHitsBefore);
+        QCOMPARE(asSet(f.main()->finalSitemap->lines()), asSet(finalBefore));
+        // The 404 is asked for again (failures are not cached) and listed.
+        QCOMPARE(f.main()->brokenLinkLines().size(), 1);
     }
 
     void commandLineAndDesktopLeaveTheSameLastRun() {
