@@ -234,14 +234,16 @@ private Q_SLOTS:
         site.page("/page", links({"/gone", "/deep-missing"}));
         site.status("/410", 410);
         site.status("/500", 500);
-        site.set("/slow", {200, "text/html", "late", {}, 3000, {}});
+        site.page("/slow", "late");
+        site.hold("/slow", std::chrono::seconds(20)); // answers once the test is over
         site.file("/big", "text/html", std::string(kMaxBodyBytes + 1, 'x'));
         site.redirect("/moved", "/missing");
         site.redirect("/loop", "/loop");
         site.file("/robots.txt", "text/plain", "User-agent: *\nDisallow: /private/\n");
         QVERIFY(site.start());
         Spider spider;
-        spider.setTimeouts(5, 1);
+        // Time enough for 10 MiB under the sanitizers, not for a server that does not answer.
+        spider.setTimeouts(5, 3);
         spider.initialize(site.url("/"));
         crawl(spider);
 
