@@ -258,7 +258,7 @@ std::string w3cDateOfHttpDate(std::string_view value) {
         return {};
     if (s == 60)
         s = 59; // a leap second has no place in the W3C form's range checks of most readers
-    char out[32];
+    char out[64]; // room for any int, though each is range-checked above
     std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", year, month, day, h, m, s);
     return out;
 }
