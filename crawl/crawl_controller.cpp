@@ -129,9 +129,13 @@ void CrawlController::spiderTerminated(TScanThread* spider) {
     view_.processEvents();
     // The last spider is done: look at once whether the run is over (or a waiting link needs a
     // spider) instead of leaving the user waiting up to two ticks. Queued, so it never runs
-    // inside this handler.
-    if (runningSpiders_ <= 0)
+    // inside this handler. Run's pause gives the spiders time to get going; once every one is
+    // done there is nothing left to wait for.
+    if (runningSpiders_ <= 0) {
+        if (pauseLoop_)
+            pauseLoop_->quit();
         QMetaObject::invokeMethod(this, &CrawlController::settle, Qt::QueuedConnection);
+    }
 }
 
 void CrawlController::settle() {
