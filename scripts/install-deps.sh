@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs the Debian packages that building, running and testing Veltrane need.
+# Installs the Debian packages that building, running and testing Veltrane need, and any
+# packages named as arguments (the bench and fuzz scripts add theirs that way).
 # Only missing packages are installed; runs as root, or through sudo otherwise.
 set -eu
 
@@ -23,7 +24,7 @@ xauth
 "
 
 missing=""
-for p in $PACKAGES; do
+for p in $PACKAGES "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
         missing="$missing $p"
     fi
