@@ -3,8 +3,6 @@
 #include "app/responsive.h"
 #include "crawl/thread.h"
 #include "engine/frontier.h"
-
-#include <QSet>
 #include "engine/spider.h"
 #include "engine/url.h"
 #include "projects/project_store.h"
@@ -660,15 +658,9 @@ QStringList CrawlController::brokenLinkLines() const {
     QStringList lines;
     if (!frontier_)
         return lines;
-    QSet<QString> listed; // a chain's end reached through two redirects is listed once
-    for (const auto& link : frontier_->brokenLinks()) {
-        const QString url = QString::fromStdString(link.url);
-        if (listed.contains(url))
-            continue;
-        listed.insert(url);
-        lines.append(url + u'\t' + QString::fromStdString(link.status) + u'\t' +
-                     QString::fromStdString(link.referrer));
-    }
+    for (const auto& link : frontier_->brokenLinks())
+        lines.append(QString::fromStdString(link.url) + u'\t' + QString::fromStdString(link.status) +
+                     u'\t' + QString::fromStdString(link.referrer));
     return lines;
 }
 

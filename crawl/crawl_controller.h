@@ -128,7 +128,7 @@ public:
     // Returns the reason when _LASTRUN could not be written, else an empty text.
     QString postprocess(const ProjectFolder& folder, QStringList finalBefore);
     // The URLs that failed in the last run, "URL<TAB>status<TAB>referrer" each, in the order
-    // they failed, each URL once.
+    // they failed (each once: see Frontier::addBrokenLink).
     QStringList brokenLinkLines() const;
     // The run ended cancelled (Stop was clicked more often than the supervisor stopped).
     bool cancelled() const { return stopClicks_ > 0 || cancelPostprocessing_; }

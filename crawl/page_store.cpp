@@ -66,7 +66,8 @@ QStringList PageStore::metaLines(const PageMeta& meta) {
         lines.append(u"status: "_s + meta.status);
     if (!meta.referrer.isEmpty())
         lines.append(u"referrer: "_s + meta.referrer);
-    for (const QString& header : meta.headerLines) {
+    for (const std::string& line : meta.headerLines) {
+        const QString header = QString::fromStdString(line);
         const qsizetype colon = header.indexOf(u':');
         if (colon <= 0)
             continue;
@@ -92,7 +93,7 @@ PageMeta PageStore::readMeta(const QString& metaFile) {
         else if (key == u"referrer")
             meta.referrer = value;
         else
-            meta.headerLines.append(key + u": "_s + value);
+            meta.headerLines.push_back(QString(key + u": "_s + value).toStdString());
     }
     return meta;
 }

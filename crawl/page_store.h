@@ -4,15 +4,19 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+#include <vector>
+
 namespace veltrane {
 
 // What the answer of a page said besides its body, kept beside it.
 struct PageMeta {
     QString status;          // "200"
     QString referrer;        // the page whose link led to it; empty for a start page
-    QStringList headerLines; // "Last-Modified: ...", "X-Robots-Tag: ...", "Link: ..."
+    // "Last-Modified: ...", "X-Robots-Tag: ...", "Link: ...", as the engine keeps and reads them.
+    std::vector<std::string> headerLines;
 
-    bool isEmpty() const { return status.isEmpty() && referrer.isEmpty() && headerLines.isEmpty(); }
+    bool isEmpty() const { return status.isEmpty() && referrer.isEmpty() && headerLines.empty(); }
 };
 
 // The page store of a project (its _DATA folder): for each crawled page, <md5>.url holding the

@@ -88,8 +88,7 @@ void TScanThread::run() {
                 PageMeta meta;
                 meta.status = QString::number(spider.lastStatus());
                 meta.referrer = QString::fromStdString(spider.lastReferrer());
-                for (const std::string& line : spider.lastHeaderLines())
-                    meta.headerLines.append(QString::fromStdString(line));
+                meta.headerLines = spider.lastHeaderLines();
                 QString error;
                 if (!savePage(currentUrl, QByteArrayView(html.data(), qsizetype(html.size())),
                               &error, meta)) {

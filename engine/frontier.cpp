@@ -92,7 +92,7 @@ void Frontier::adoptFrom(const Frontier& other) {
             adoptedReferrers_.emplace(std::move(url), std::move(referrer));
     }
     for (BrokenLink& link : broken)
-        brokenLinks_.push_back(std::move(link));
+        addBrokenLinkLocked(std::move(link));
     for (auto& [host, site] : fetched) {
         SiteRobots& mine = sites_[host];
         if (mine.rules || mine.fetching)
@@ -145,7 +145,12 @@ std::string Frontier::referrer(const std::string& canonical) const {
 
 void Frontier::addBrokenLink(BrokenLink link) {
     std::lock_guard lock(mutex_);
-    brokenLinks_.push_back(std::move(link));
+    addBrokenLinkLocked(std::move(link));
+}
+
+void Frontier::addBrokenLinkLocked(BrokenLink link) {
+    if (brokenUrls_.insert(link.url).second)
+        brokenLinks_.push_back(std::move(link));
 }
 
 std::vector<Frontier::BrokenLink> Frontier::brokenLinks() const {

@@ -62,7 +62,8 @@ public:
     std::string referrer(const std::string& canonical) const;
 
     // A URL whose fetch failed: its status ("404") or a short word for a transport failure
-    // ("timeout"), and its referrer.
+    // ("timeout"), and its referrer. Each URL is listed once, the first time it failed (a
+    // chain's end reached through two redirects fails twice).
     struct BrokenLink {
         std::string url;
         std::string status;
@@ -112,6 +113,8 @@ private:
     // Referrers of URLs another frontier found (adoptFrom) that this one has not queued.
     std::unordered_map<std::string, std::string> adoptedReferrers_;
     std::vector<BrokenLink> brokenLinks_;
+    std::unordered_set<std::string> brokenUrls_;
+    void addBrokenLinkLocked(BrokenLink link);
 
     struct SiteRobots {
         std::string root;

@@ -105,9 +105,7 @@ PageVerdict PostProcessor::readPage(const QString& htmlFile, const QString& url,
     // The answer's headers: X-Robots-Tag as the robots meta tags, Link canonicals (resolved
     // against the page URL: a header knows no base href) before those of the page.
     if (!metaFile.isEmpty()) {
-        std::vector<std::string> headerLines;
-        for (const QString& line : PageStore::readMeta(metaFile).headerLines)
-            headerLines.push_back(line.toStdString());
+        const std::vector<std::string> headerLines = PageStore::readMeta(metaFile).headerLines;
         const RobotsHeaderVerdict robots = readRobotsHeaders(headerValues(headerLines, "x-robots-tag"));
         verdict.robotsNoindex |= robots.noindex;
         verdict.googlebotNoindex |= robots.googlebotNoindex;

@@ -57,10 +57,8 @@ QStringList lastModifiedDates(const QStringList& urls, const QString& dataDir) {
     QStringList dates;
     dates.reserve(urls.size());
     for (const QString& url : urls) {
-        std::vector<std::string> headerLines;
-        for (const QString& line : PageStore::readMeta(PageStore::metaFile(dataDir, url)).headerLines)
-            headerLines.push_back(line.toStdString());
-        const auto values = engine::headerValues(headerLines, "last-modified");
+        const auto values = engine::headerValues(
+            PageStore::readMeta(PageStore::metaFile(dataDir, url)).headerLines, "last-modified");
         // The last header counts, as for any header sent twice.
         dates.append(values.empty() ? QString()
                                     : QString::fromStdString(engine::w3cDateOfHttpDate(values.back())));

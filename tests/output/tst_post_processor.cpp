@@ -30,7 +30,8 @@ struct Store {
         processed.append(url);
         PageMeta meta;
         meta.status = u"200"_s;
-        meta.headerLines = headers;
+        for (const QString& h : headers)
+            meta.headerLines.push_back(h.toStdString());
         QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView(html.toUtf8()), nullptr, meta));
     }
     void addRaw(const QString& path, const QByteArray& bytes) {
