@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -25,11 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each input starts from the same empty root.
     QDir(scratch.filePath(QStringLiteral("a"))).removeRecursively();
     FUZZ_CHECK(QDir().mkpath(root));
-    {
-        QFile file(zip);
-        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        FUZZ_CHECK(file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size));
-    }
+    fuzz::writeFile(zip.toStdString(), fuzz::asText(data, size));
 
     const Archive::ImportResult result =
         Archive::importProject(zip, root, [](const QString&) { return true; });

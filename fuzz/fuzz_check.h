@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <string_view>
 
 #define FUZZ_CHECK(condition)                                                                  \
@@ -34,6 +36,13 @@ inline std::pair<std::string_view, std::string_view> splitFirstLine(std::string_
     if (end == std::string_view::npos)
         return {input, {}};
     return {input.substr(0, end), input.substr(end + 1)};
+}
+
+// Writes the bytes to a file, replacing it: targets whose reader takes a file.
+inline void writeFile(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    FUZZ_CHECK(out.good());
 }
 
 } // namespace veltrane::fuzz

@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 
 #include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -27,11 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string url = "http://example.test/page.html";
     const std::string path = cache.entryPath(url);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        FUZZ_CHECK(out.good());
-    }
+    veltrane::fuzz::writeFile(path, veltrane::fuzz::asText(data, size));
     const auto answer = cache.load(url);
     // An entry of another URL is a miss.
     FUZZ_CHECK(!cache.load("http://example.test/other.html"));

@@ -5,7 +5,6 @@
 
 #include "projects/line_file.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -13,11 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static QTemporaryDir folder;
     FUZZ_CHECK(folder.isValid());
     const QString path = folder.filePath(QStringLiteral("list.txt"));
-    {
-        QFile file(path);
-        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        FUZZ_CHECK(file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size));
-    }
+    fuzz::writeFile(path.toStdString(), fuzz::asText(data, size));
     const auto lines = LineFile::read(path);
     FUZZ_CHECK(lines.has_value());
     for (const QString& line : *lines)

@@ -44,18 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         url = "http://example.test/dir/page.html";
 
     const QString path = folder.filePath(QStringLiteral("page.html"));
-    {
-        QFile file(path);
-        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        FUZZ_CHECK(file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()));
-    }
+    fuzz::writeFile(path.toStdString(), bytes);
     const QString metaPath = folder.filePath(QStringLiteral("page.meta"));
     QFile::remove(metaPath);
-    if (withMeta) {
-        QFile file(metaPath);
-        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        FUZZ_CHECK(file.write(metaBytes.data(), qint64(metaBytes.size())) == qint64(metaBytes.size()));
-    }
+    if (withMeta)
+        fuzz::writeFile(metaPath.toStdString(), metaBytes);
     const PageVerdict verdict = PostProcessor::readPage(path, QString::fromStdString(url), metaPath);
     FUZZ_CHECK(verdict.kind != PageVerdict::Kind::NotFound);
     if (verdict.kind == PageVerdict::Kind::NonHtml) {
