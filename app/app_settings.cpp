@@ -77,8 +77,9 @@ QString applicationDataFolder() {
 
 QString prepareApplicationDataFolder() {
     const QString folder = applicationDataFolder();
-    // One level only, as a failure here is not fatal: the program runs on defaults.
-    QDir().mkdir(folder);
+    // With its parents: a new account may not have a per-user data folder yet. A failure is
+    // not fatal: the program runs on defaults.
+    QDir().mkpath(folder);
     QDir::setCurrent(folder);
     return folder;
 }
@@ -178,7 +179,7 @@ void SettingsStore::restoreProgramDefaults(AppSettings& s) const {
     s.startMaximized = false;
     s.rootDataFolder = defaultRootDataFolder();
     s.clearCacheOnClose = true;
-    QDir().mkdir(s.rootDataFolder); // one level; a failure shows up when a project is created
+    QDir().mkpath(s.rootDataFolder); // a failure shows up when a project is created
 }
 
 AppSettings clampedToLimits(AppSettings s) {

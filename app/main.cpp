@@ -681,7 +681,7 @@ void TsiteCrawler::FormShow() {
         setWindowState(windowState() | Qt::WindowMaximized);
     const QString root = windows_.settings->rootDataFolder->text();
     if (!root.isEmpty() && !QDir(root).exists())
-        QDir().mkdir(root);
+        QDir().mkpath(root);
     // Known from the start, so a project typed rather than picked shows "Open" at once.
     populateMenu();
 }
@@ -1159,6 +1159,11 @@ void TsiteCrawler::postprocessorBtn1Click() {
 void TsiteCrawler::masterClockTimer() { crawl_->tick(); }
 
 void TsiteCrawler::tbGenerateClick() {
+    // One run at a time: a double click or F5 twice lands here again inside the first run's
+    // log lines.
+    if (crawl_->crawling())
+        return;
+    tbGenerate->setEnabled(false);
     PageControl1->setCurrentIndex(0);
     PageControl2->setCurrentIndex(0);
     PageControl4->setCurrentIndex(0);
@@ -1179,6 +1184,8 @@ void TsiteCrawler::tbGenerateClick() {
     inputs.mustFollowPatterns = options->mustFollow->lines();
     if (crawl_->run(inputs))
         Edit1->setText(projectFolderPath(inputs.rootDataFolder, inputs.openSite));
+    else if (!crawl_->crawling())
+        tbGenerate->setEnabled(true); // nothing started: the window keeps its controls
 }
 
 void TsiteCrawler::ToolButton3Click() { crawl_->stop(); }

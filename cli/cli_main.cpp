@@ -313,7 +313,7 @@ int main(int argc, char* argv[]) {
         // the application data folder the working directory).
         CliRequest req = *request;
         for (QString* path : {&req.rootDataFolder, &req.xmlFile, &req.htmlFile, &req.txtFile,
-                              &req.robotsFile, &req.archiveFile})
+                              &req.brokenFile, &req.robotsFile, &req.archiveFile})
             if (!path->isEmpty())
                 *path = QFileInfo(*path).absoluteFilePath();
         switch (req.command) {

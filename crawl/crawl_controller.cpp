@@ -14,6 +14,11 @@
 #include <QLocale>
 #include <QThread>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <mutex>
+
 using namespace Qt::StringLiterals;
 
 namespace veltrane {
@@ -148,8 +153,17 @@ void CrawlController::settle() {
 }
 
 bool CrawlController::run(const RunInputs& inputs) {
+    // Two presses in one turn of the event loop: the second arrives inside the first one's log
+    // lines, before anything is disabled. One run at a time.
+    if (crawling_)
+        return false;
+    crawling_ = true;
     const HandlerScope scope(handlerDepth_);
+    freeSpiders(); // what a run cut short by a close left (it waits while serving reports)
     inputs_ = inputs;
+    entryFailures_.clear();
+    endingRun_ = false;
+    cancelWorker_ = false;
     runAbort_ = false;
     recentPageCounts_.clear();
     stopClicks_ = 0;
@@ -175,6 +189,7 @@ bool CrawlController::run(const RunInputs& inputs) {
     if (!folder.exists()) {
         view_.addLog(u"Non-existing project folder: "_s + inputs.projectPathText);
         busy_ = false;
+        crawling_ = false;
         return false;
     }
 
@@ -188,7 +203,6 @@ bool CrawlController::run(const RunInputs& inputs) {
     setLines(RunList::Redirects, {});
     view_.clearResultLists();
     view_.setCrawling(true);
-    crawling_ = true;
 
     // Disk cache check.
     if (folder.cacheState() == CacheState::Usable) {
@@ -228,11 +242,11 @@ bool CrawlController::run(const RunInputs& inputs) {
     // The spiders' shared cache folder; without it they run without a cache. The entry-point
     // test stores what it fetches there (without reading it), so the first spider finds the
     // entry page in the cache instead of asking the site again.
-    QDir().mkdir(folder.cacheDir());
+    QDir().mkpath(folder.cacheDir());
     const bool cacheAvailable = QFileInfo(folder.cacheDir()).isDir();
     // One frontier for the run: every spider's engine takes its URLs from it, so each URL is
     // requested once, and robots.txt once.
-    frontier_ = std::make_shared<engine::Frontier>(TScanThread::kWindDownCount);
+    frontier_ = std::make_shared<engine::Frontier>(inputs.windDownCount);
     entryTestCacheDir_ = cacheAvailable ? folder.cacheDir() : QString();
 
     fixWaitingList(inputs.excludePatterns, inputs.mustFollowPatterns);
@@ -245,7 +259,6 @@ bool CrawlController::run(const RunInputs& inputs) {
     const bool sharing = waitingLinks_.size() < threads;
 
     runningSpiders_ = 0;
-    spiders_.clear();
     terminationHandled_.assign(static_cast<std::size_t>(threads), false);
     for (int i = 0; i < threads && !runAbort_; ++i) {
         QString startUrl;
@@ -271,6 +284,7 @@ bool CrawlController::run(const RunInputs& inputs) {
         connect(raw, &QThread::finished, this, [this, raw] { spiderTerminated(raw); },
                 Qt::QueuedConnection);
         raw->delayMs = inputs.delayMs;
+        raw->windDownCount = inputs.windDownCount;
         raw->userAgent = inputs.userAgent;
         if (startUrl.isEmpty() && sharing)
             startUrl = firstWaiting;
@@ -280,7 +294,7 @@ bool CrawlController::run(const RunInputs& inputs) {
         view_.addLog(u"Starting Spider "_s + QString::number(i) + u": "_s + startUrl);
         ++runningSpiders_;
         view_.processEvents();
-        raw->start();
+        raw->startCrawl();
     }
 
     busy_ = false;
@@ -322,6 +336,9 @@ void CrawlController::fixWaitingList(const QStringList& excludePatterns,
         const Outcome outcome = runResponsive([&] {
             Outcome o;
             engine::Spider spider;
+            // The run's user agent: the site sees one crawler, and the robots.txt rules this
+            // test hands to the run are read for it.
+            spider.setUserAgent(inputs_.userAgent.toStdString());
             spider.setCancelFlag(&runAbort_); // Stop or closing abandons a request under way
             spider.initialize(u.toStdString());
             for (const QString& p : excludePatterns)
@@ -344,7 +361,9 @@ void CrawlController::fixWaitingList(const QStringList& excludePatterns,
             if (o.redirected) {
                 o.final = QString::fromStdString(spider.finalRedirectUrl());
             } else {
-                for (int j = 0; j < spider.numUnspidered(); ++j)
+                // No more seeds than the run may fetch pages.
+                const int n = std::min(spider.numUnspidered(), std::max(inputs_.windDownCount, 1));
+                for (int j = 0; j < n; ++j)
                     o.found.append(QString::fromStdString(spider.unspideredUrl(j)));
             }
             return o;
@@ -357,6 +376,8 @@ void CrawlController::fixWaitingList(const QStringList& excludePatterns,
             view_.addLog(u">>> "_s + u + u" failed (removed from seed)."_s);
             if (!outcome.failure.isEmpty())
                 view_.addLog(u">>>     "_s + outcome.failure);
+            entryFailures_.append(u + (outcome.failure.isEmpty() ? QString()
+                                                                 : u": "_s + outcome.failure));
             removeFrom(RunList::WaitingLinks, k);
             replacements = 0;
         } else if (outcome.redirected) {
@@ -449,6 +470,7 @@ void CrawlController::tick() {
 
 void CrawlController::bookkeeping() {
     busy_ = true;
+    checkPageLimit();
     dropFinishedWaitingLinks();
     int running = 0;
     for (const auto& s : spiders_)
@@ -475,10 +497,9 @@ void CrawlController::bookkeeping() {
             const QString url = waitingLinks_.at(0);
             removeFrom(RunList::WaitingLinks, 0);
             s->startUrl = url;
-            s->stopped = false;
             terminationHandled_[i] = false;
             ++runningSpiders_;
-            s->start();
+            s->startCrawl();
             pause(10);
             view_.addLog(u"Restarting Spider "_s + QString::number(i) + u": "_s + url);
             view_.processEvents();
@@ -515,7 +536,32 @@ void CrawlController::freeSpider(std::size_t i) {
     spiders_[i].reset();
 }
 
+void CrawlController::checkPageLimit() {
+    if (limitReached_ || !frontier_ || !frontier_->atPageLimit())
+        return;
+    if (!frontier_->woundDown() && waitingLinks_.lines().join(u'\n').trimmed().isEmpty())
+        return; // the site had exactly as many pages as allowed: nothing was left out
+    view_.addLog(QString());
+    view_.addLog(u">>> Max limit reached.  This version of the tool only supports sitemaps up to"_s);
+    view_.addLog(u">>> 50 000 links and under 50MB in filesize... "_s);
+    view_.addLog(QString());
+    // The seeds left would only restart spiders that may fetch nothing more.
+    setLines(RunList::WaitingLinks, {});
+    limitReached_ = true;
+}
+
+void CrawlController::freeSpiders() {
+    for (std::size_t i = 0; i < spiders_.size(); ++i)
+        freeSpider(i);
+    spiders_.clear();
+}
+
 void CrawlController::endRun() {
+    // A tick or a settle falling due inside the last bookkeeping's log lines must not end the
+    // run a second time (a doubled final list).
+    if (endingRun_)
+        return;
+    endingRun_ = true;
     busy_ = true;
     masterClock_.stop();
     for (std::size_t i = 0; i < spiders_.size(); ++i) {
@@ -525,12 +571,48 @@ void CrawlController::endRun() {
     }
     busy_ = false;
 
+    logSummary();
+    view_.runPostprocessor();
+
+    crawling_ = false;
+    view_.setCrawling(false);
+}
+
+void CrawlController::logSummary() {
     view_.addLog(kRule);
+    const bool nothingFetched = processedLinks_.isEmpty() && frontier_ && frontier_->pagesFetched() == 0;
     if (stopClicks_ > 0) {
         view_.addLog(u"Spider Job CANCELLED: We downloaded what we could but the sitemap is by"_s);
         view_.addLog(u"no means complete. What you get is only based on what we crawled. We will"_s);
         view_.addLog(u"continue with postprocessing but results will be \"partial\" at best..."_s);
         view_.addLog(u"To cancel postprocessing, click the \"Stop\" button again."_s);
+    } else if (nothingFetched) {
+        // Not "all possible pages": say why there is nothing, so the user can act on it.
+        view_.addLog(u"Spiders Job Done: NO PAGE COULD BE DOWNLOADED, so the sitemap is empty."_s);
+        for (const QString& failure : entryFailures_)
+            view_.addLog(u"  Entry point failed: "_s + failure);
+        if (frontier_) {
+            for (const auto& [url, reason] : frontier_->refusedSamples())
+                view_.addLog(u"  Not fetched: "_s + QString::fromStdString(url) + u": "_s +
+                             QString::fromStdString(reason));
+            const std::size_t refused = frontier_->refusedCount();
+            if (refused > engine::Frontier::kRefusedSamples)
+                view_.addLog(u"  ... and "_s +
+                             QString::number(refused - engine::Frontier::kRefusedSamples) +
+                             u" more URLs refused by robots.txt."_s);
+            const auto broken = frontier_->brokenLinks();
+            for (std::size_t i = 0; i < broken.size() && i < engine::Frontier::kRefusedSamples; ++i)
+                view_.addLog(u"  Broken: "_s + QString::fromStdString(broken[i].url) + u" ("_s +
+                             QString::fromStdString(broken[i].status) + u')');
+        }
+        view_.addLog(u"Check the site's address (http:// or https://), its robots.txt for your"_s);
+        view_.addLog(u"user agent, and the patterns in the \"Options\"."_s);
+    } else if (limitReached_) {
+        const qsizetype left = frontier_ ? qsizetype(frontier_->waiting()) : 0;
+        view_.addLog(u"Spiders Job Done: PAGE LIMIT REACHED. The sitemap holds the pages crawled up"_s);
+        view_.addLog(u"to the limit"_s + (left > 0 ? u"; "_s + QString::number(left) +
+                                                         u" more URLs found were not downloaded."_s
+                                                   : u"; more URLs found were not downloaded."_s));
     } else {
         view_.addLog(u"Spiders Job Done: All Possible Pages Downloaded... (See your robots.txt,"_s);
         view_.addLog(u"server-side redirects and restrictions, and the patterns in the \"Options\""_s);
@@ -541,11 +623,25 @@ void CrawlController::endRun() {
                  u" links found"_s);
     view_.addLog(kRule);
     view_.addLog(QString());
+}
 
-    view_.runPostprocessor();
-
-    crawling_ = false;
-    view_.setCrawling(false);
+QString CrawlController::crawlVerdictOf(const engine::Frontier& frontier, const QString& url) {
+    const std::string canonical = engine::canonicalUrl(url.toStdString());
+    const std::string status = frontier.brokenStatus(canonical);
+    if (!status.empty())
+        return u"broken ("_s + QString::fromStdString(status) + u')';
+    switch (frontier.outcome(canonical)) {
+    case engine::Frontier::Outcome::Redirect:
+        return u"a redirect"_s;
+    case engine::Frontier::Outcome::Refused:
+        return u"refused by robots.txt"_s;
+    case engine::Frontier::Outcome::Failed:
+        return u"broken"_s;
+    case engine::Frontier::Outcome::None:
+    case engine::Frontier::Outcome::Page:
+        break;
+    }
+    return {};
 }
 
 void CrawlController::stop() {
@@ -559,6 +655,7 @@ void CrawlController::stop() {
     }
     if (postprocessing_) {
         cancelPostprocessing_ = true;
+        cancelWorker_ = true;
         return;
     }
     if (crawling_ && !masterClock_.isActive())
@@ -586,8 +683,10 @@ void CrawlController::abortRun() {
 
 void CrawlController::requestAbort() {
     abortRun();
-    if (postprocessing_)
+    if (postprocessing_) {
         cancelPostprocessing_ = true;
+        cancelWorker_ = true;
+    }
 }
 
 void CrawlController::clearDiskCache(const ProjectFolder& folder) {
@@ -611,16 +710,59 @@ QString CrawlController::postprocess(const ProjectFolder& folder, QStringList fi
         u"   2) Excluded by \"robots\" meta tag (\"noindex\" in \"robots\" or \"googlebot\" tag)"_s);
     view_.addLog(u"   3) Pages with \"canonical\" tag pointing to other (canonical) url"_s);
 
-    PostProcessor::Callbacks callbacks;
-    callbacks.log = [this](const QString& line) { view_.addLog(line); };
-    callbacks.beforePage = [this](qsizetype i, qsizetype n) {
-        view_.showCurrentTime(longTimeText(QTime::currentTime()));
-        if (cancelPostprocessing_)
-            return true;
-        view_.showPostprocessProgress(i, n);
-        return false;
+    // The pages are read on a worker thread, so the window stays responsive and Stop acts at
+    // once however long a page takes; its log lines and progress are shown from here, in order.
+    struct Progress {
+        std::mutex mutex;
+        QStringList lines;
+        std::atomic<qsizetype> index{-1};
+        std::atomic<qsizetype> count{0};
     };
-    PostProcessResult r = PostProcessor().run(processedLinks_.lines(), folder.dataDir(), callbacks);
+    Progress progress;
+    cancelWorker_ = cancelPostprocessing_;
+    PostProcessor::Callbacks callbacks;
+    callbacks.log = [&progress](const QString& line) {
+        const std::lock_guard lock(progress.mutex);
+        progress.lines.append(line);
+    };
+    callbacks.beforePage = [this, &progress](qsizetype i, qsizetype n) {
+        progress.count = n;
+        progress.index = i;
+        return cancelWorker_.load();
+    };
+    callbacks.crawlVerdict = [frontier = frontier_](const QString& url) {
+        return frontier ? crawlVerdictOf(*frontier, url) : QString();
+    };
+    const QStringList pages = processedLinks_.lines();
+    const QString dataDir = folder.dataDir();
+    auto work = std::async(std::launch::async,
+                           [&] { return PostProcessor().run(pages, dataDir, callbacks); });
+    const auto showLines = [&] {
+        QStringList lines;
+        {
+            const std::lock_guard lock(progress.mutex);
+            lines.swap(progress.lines);
+        }
+        for (const QString& line : lines)
+            view_.addLog(line);
+    };
+    qsizetype shown = -1;
+    while (work.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        showLines();
+        const qsizetype index = progress.index;
+        if (index >= 0 && index != shown && !cancelPostprocessing_) {
+            shown = index;
+            view_.showCurrentTime(longTimeText(QTime::currentTime()));
+            view_.showPostprocessProgress(index, progress.count);
+        } else {
+            view_.processEvents();
+        }
+    }
+    showLines();
+    // A short run may be over before the first look: its last page still shows.
+    if (progress.index >= 0 && progress.index != shown && !cancelPostprocessing_)
+        view_.showPostprocessProgress(progress.index, progress.count);
+    PostProcessResult r = work.get();
     r.brokenLinks = brokenLinkLines();
     view_.showResults(r);
 
@@ -670,9 +812,7 @@ void CrawlController::shutDown() {
     for (auto& s : spiders_)
         if (s)
             s->requestStop();
-    for (std::size_t i = 0; i < spiders_.size(); ++i)
-        freeSpider(i);
-    spiders_.clear();
+    freeSpiders();
 }
 
 } // namespace veltrane

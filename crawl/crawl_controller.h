@@ -81,6 +81,8 @@ struct RunInputs {
     QStringList startPages;
     QStringList excludePatterns;
     QStringList mustFollowPatterns;
+    // The engines fetch at most this many pages.
+    int windDownCount = 49999;
 };
 
 // A crawl run: Run, the entry-point test, the scan threads and the supervision tick. Lives on
@@ -100,7 +102,8 @@ public:
 
     QTimer* masterClock() { return &masterClock_; }
 
-    // Run. Returns false when the project folder does not exist (nothing started).
+    // Run. Returns false when nothing was started: a run is under way already (a second press
+    // before the first one disabled the button), or the project folder does not exist.
     bool run(const RunInputs& inputs);
     // The entry-point test of the waiting links. The links it adds pass the patterns.
     void fixWaitingList(const QStringList& excludePatterns,
@@ -130,6 +133,9 @@ public:
     // The URLs that failed in the last run, "URL<TAB>status<TAB>referrer" each, in the order
     // they failed (each once: see Frontier::addBrokenLink).
     QStringList brokenLinkLines() const;
+    // Why the run found a URL unfit for a sitemap (broken, a redirect, refused by robots.txt),
+    // for the post-processor's orphan pass; empty when it got a page or never asked.
+    static QString crawlVerdictOf(const engine::Frontier& frontier, const QString& url);
     // The run ended cancelled (Stop was clicked more often than the supervisor stopped).
     bool cancelled() const { return stopClicks_ > 0 || cancelPostprocessing_; }
 
@@ -167,6 +173,11 @@ public:
 
 private:
     void endRun();
+    void logSummary();
+    // Once the engines have fetched as many pages as the run allows and more is waiting: the
+    // limit lines, and nothing more is started.
+    void checkPageLimit();
+    void freeSpiders();
     // Steps 7 and 8 of the tick: notices the end of the crawl, restarts finished spiders.
     void bookkeeping();
     void settle();
@@ -192,6 +203,11 @@ private:
     QEventLoop* pauseLoop_ = nullptr; // Run's one-second pause while it lasts
     int handlerDepth_ = 0;
     RunInputs inputs_;
+    // Each entry point that failed in the entry-point test, with the reason.
+    QStringList entryFailures_;
+    bool endingRun_ = false; // endRun is under way or done: the end of a run executes once
+    // The post-processor runs on a worker thread: Stop sets this for it.
+    std::atomic_bool cancelWorker_{false};
 
     int runningSpiders_ = 0;
     bool busy_ = false;

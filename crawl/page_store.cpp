@@ -128,7 +128,7 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, const QStri
 
 bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html,
                          QString* error, const PageMeta& meta) {
-    if (!QFileInfo(dataDir).isDir() && !QDir().mkdir(dataDir) && !QFileInfo(dataDir).isDir()) {
+    if (!QFileInfo(dataDir).isDir() && !QDir().mkpath(dataDir) && !QFileInfo(dataDir).isDir()) {
         if (error)
             *error = QDir::toNativeSeparators(dataDir) + u": the folder could not be created"_s;
         return false;

@@ -17,6 +17,11 @@ TScanThread::~TScanThread() {
     wait();
 }
 
+void TScanThread::startCrawl() {
+    stopped = false;
+    start();
+}
+
 void TScanThread::requestStop() {
     stopped = true;
     if (frontier)
@@ -41,11 +46,10 @@ void TScanThread::reportPage() {
 }
 
 void TScanThread::run() {
-    stopped = false;
     engine::Spider spider;
     spider.setFrontier(frontier);
     msleep(100);
-    spider.setWindDownCount(kWindDownCount);
+    spider.setWindDownCount(windDownCount);
     spider.setUserAgent(userAgent.toStdString());
     spider.setCancelFlag(&stopped);
     // The pause after each network request is the engine's: it also follows failed requests

@@ -27,6 +27,8 @@ public:
     static constexpr int kWindDownCount = 49999;
 
     explicit TScanThread(QObject* receiver);
+    // Waits for the crawl routine. The owner frees a thread only once its routine has returned
+    // (a wait that serves the thread's reports meanwhile), or the two would wait for each other.
     ~TScanThread() override;
 
     // Raised on the receiver's thread for every report; the thread waits until it returns.
@@ -35,7 +37,11 @@ public:
     std::function<void(const QString& error)> onStoreError;
 
     // True when the thread is not crawling; the stop routine sets it to ask for a stop.
+    // Whoever starts the thread clears it first (startCrawl), so a stop that comes before the
+    // crawl routine's first line is kept.
     std::atomic_bool stopped{true};
+    // The engines of the run stop fetching once this many pages are fetched or under way.
+    int windDownCount = kWindDownCount;
     QString userAgent;
     QString currentUrl;
     bool redirected = false;
@@ -49,6 +55,8 @@ public:
     // The run's shared work; without one the engine crawls on its own.
     std::shared_ptr<engine::Frontier> frontier;
 
+    // Clears `stopped` and starts the crawl routine on the thread.
+    void startCrawl();
     // Sets `stopped` and wakes the engine if it waits for work.
     void requestStop();
 

@@ -2,14 +2,28 @@
 
 namespace veltrane {
 
+QString UrlList::key(const QString& line) {
+    const qsizetype scheme = line.indexOf(u"://");
+    if (scheme <= 0)
+        return line;
+    qsizetype end = scheme + 3;
+    while (end < line.size() && line[end] != u'/' && line[end] != u'?' && line[end] != u'#')
+        ++end;
+    bool lower = true;
+    for (qsizetype i = 0; i < end && lower; ++i)
+        lower = !line[i].isUpper();
+    if (lower)
+        return line; // the usual case: no copy
+    return line.left(end).toLower() + QStringView(line).mid(end);
+}
+
 void UrlList::addToIndex(const QString& line) {
-    ++index_[fold(line)];
+    ++index_[key(line)];
     bytes_ += line.toUtf8().size();
 }
 
 void UrlList::removeFromIndex(const QString& line) {
-    const QString key = fold(line);
-    auto it = index_.find(key);
+    auto it = index_.find(key(line));
     if (it != index_.end() && --it.value() == 0)
         index_.erase(it);
     bytes_ -= line.toUtf8().size();
@@ -18,9 +32,10 @@ void UrlList::removeFromIndex(const QString& line) {
 qsizetype UrlList::indexOf(const QString& line) const {
     if (!contains(line))
         return -1;
-    const QString key = fold(line);
+    const QString wanted = key(line);
+    // Only a listed URL is looked for; a line of another length cannot be it.
     for (qsizetype i = 0; i < lines_.size(); ++i)
-        if (fold(lines_[i]) == key)
+        if (lines_[i].size() == line.size() && key(lines_[i]) == wanted)
             return i;
     return -1;
 }

@@ -6,9 +6,10 @@
 
 namespace veltrane {
 
-// A list of URLs, one per line, in the order they were added, with an index of its lines
-// folded to one letter case: "already listed, ignoring letter case" costs the same at 50 lines
-// and at 50,000.
+// A list of URLs, one per line, in the order they were added, with an index of its lines:
+// "already listed" costs the same at 50 lines and at 50,000. Two lines are the same URL when
+// they differ at most in the letter case of the scheme and host; the rest of a URL (path,
+// query) is case-sensitive on most servers, so "/FAQ.html" and "/faq.html" are two pages.
 class UrlList {
 public:
     const QStringList& lines() const { return lines_; }
@@ -18,8 +19,9 @@ public:
     // Bytes of the whole text as the list view holds it (UTF-8, one line break between lines).
     qint64 textBytes() const { return bytes_ + (lines_.isEmpty() ? 0 : lines_.size() - 1); }
 
-    bool contains(const QString& line) const { return index_.contains(fold(line)); }
-    // The first line equal to `line` without regard to letter case, or -1.
+    bool contains(const QString& line) const { return index_.contains(key(line)); }
+    // The first line that is the same URL as `line`, or -1. Costs nothing for a URL that is
+    // not listed.
     qsizetype indexOf(const QString& line) const;
 
     void append(const QString& line);
@@ -29,7 +31,8 @@ public:
     void setLines(const QStringList& lines);
     void clear();
 
-    static QString fold(const QString& line) { return line.toCaseFolded(); }
+    // The form under which a line is indexed: scheme and host in lower case, the rest as is.
+    static QString key(const QString& line);
 
 private:
     void addToIndex(const QString& line);

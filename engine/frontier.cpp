@@ -1,5 +1,6 @@
 #include "engine/frontier.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -21,11 +22,9 @@ int Frontier::windDownCount() const {
     return windDownCount_;
 }
 
-void Frontier::addSite(const std::string& hostKey, const std::string& root) {
+void Frontier::addSite(const std::string& hostKey) {
     std::lock_guard lock(mutex_);
-    auto& site = sites_[hostKey];
-    if (site.root.empty())
-        site.root = root;
+    sites_.insert(hostKey);
 }
 
 bool Frontier::isSite(std::string_view hostKey) const {
@@ -33,35 +32,29 @@ bool Frontier::isSite(std::string_view hostKey) const {
     return sites_.find(std::string(hostKey)) != sites_.end();
 }
 
-std::string Frontier::siteRoot(const std::string& hostKey) const {
-    std::lock_guard lock(mutex_);
-    const auto it = sites_.find(hostKey);
-    return it == sites_.end() ? std::string() : it->second.root;
-}
-
 std::shared_ptr<const RobotsRules> Frontier::robots(
-    const std::string& hostKey, const std::function<std::optional<RobotsRules>()>& fetch,
+    const std::string& key, const std::function<std::optional<RobotsRules>()>& fetch,
     const std::atomic_bool* cancel) {
     std::unique_lock lock(mutex_);
-    SiteRobots& site = sites_[hostKey]; // node map: the reference survives other insertions
+    Robots& entry = robots_[key]; // node map: the reference survives other insertions
     for (;;) {
-        if (site.rules)
-            return site.rules;
-        if (!site.fetching)
+        if (entry.rules)
+            return entry.rules;
+        if (!entry.fetching)
             break;
         if (isSet(cancel))
             return std::make_shared<const RobotsRules>(RobotsRules::disallowAll());
         changed_.wait(lock);
     }
-    site.fetching = true;
+    entry.fetching = true;
     lock.unlock();
     std::optional<RobotsRules> fetched = fetch();
     lock.lock();
-    site.fetching = false;
+    entry.fetching = false;
     std::shared_ptr<const RobotsRules> rules;
     if (fetched) {
-        site.rules = std::make_shared<const RobotsRules>(std::move(*fetched));
-        rules = site.rules;
+        entry.rules = std::make_shared<const RobotsRules>(std::move(*fetched));
+        rules = entry.rules;
     } else {
         rules = std::make_shared<const RobotsRules>(RobotsRules::disallowAll());
     }
@@ -72,17 +65,21 @@ std::shared_ptr<const RobotsRules> Frontier::robots(
 void Frontier::adoptFrom(const Frontier& other) {
     if (&other == this)
         return;
-    std::vector<std::pair<std::string, SiteRobots>> fetched;
+    std::vector<std::pair<std::string, std::shared_ptr<const RobotsRules>>> fetched;
     std::vector<std::pair<std::string, std::string>> referrers;
+    std::vector<std::pair<std::string, Outcome>> outcomes;
     std::vector<BrokenLink> broken;
     {
         std::lock_guard lock(other.mutex_);
-        for (const auto& [host, site] : other.sites_)
-            if (site.rules)
-                fetched.emplace_back(host, SiteRobots{site.root, site.rules, false});
-        for (const auto& [url, entry] : other.urls_)
+        for (const auto& [key, entry] : other.robots_)
+            if (entry.rules)
+                fetched.emplace_back(key, entry.rules);
+        for (const auto& [url, entry] : other.urls_) {
             if (entry.referrer)
                 referrers.emplace_back(url, *entry.referrer);
+            if (entry.outcome != Outcome::None && entry.outcome != Outcome::Page)
+                outcomes.emplace_back(url, entry.outcome);
+        }
         broken = other.brokenLinks_;
     }
     std::lock_guard lock(mutex_);
@@ -91,35 +88,42 @@ void Frontier::adoptFrom(const Frontier& other) {
         if ((it == urls_.end() || !it->second.referrer) && !adoptedReferrers_.count(url))
             adoptedReferrers_.emplace(std::move(url), std::move(referrer));
     }
+    for (auto& [url, outcome] : outcomes)
+        adoptedOutcomes_.emplace(std::move(url), outcome);
     for (BrokenLink& link : broken)
         addBrokenLinkLocked(std::move(link));
-    for (auto& [host, site] : fetched) {
-        SiteRobots& mine = sites_[host];
-        if (mine.rules || mine.fetching)
-            continue;
-        if (mine.root.empty())
-            mine.root = site.root;
-        if (mine.root == site.root)
-            mine.rules = std::move(site.rules);
+    for (auto& [key, rules] : fetched) {
+        Robots& mine = robots_[key];
+        if (!mine.rules && !mine.fetching)
+            mine.rules = std::move(rules);
     }
 }
 
-bool Frontier::woundDownLocked() const {
-    return windDownCount_ > 0 &&
-           queue_.size() + underWay_ + static_cast<std::size_t>(pagesFetched_) >=
-               static_cast<std::size_t>(windDownCount_);
+bool Frontier::atLimitLocked() const {
+    return windDownCount_ > 0 && underWay_ + static_cast<std::size_t>(pagesFetched_) >=
+                                     static_cast<std::size_t>(windDownCount_);
+}
+
+bool Frontier::woundDown() const {
+    std::lock_guard lock(mutex_);
+    return atLimitLocked() && !queue_.empty();
+}
+
+bool Frontier::atPageLimit() const {
+    std::lock_guard lock(mutex_);
+    return windDownCount_ > 0 && pagesFetched_ >= windDownCount_;
 }
 
 Frontier::Queued Frontier::enqueue(const std::string& canonical, bool force,
-                                   std::string_view referrer) {
+                                   std::string_view referrer, int redirectDepth) {
     std::lock_guard lock(mutex_);
     auto it = urls_.find(canonical);
     if (it != urls_.end() && !force)
         return Queued::Known;
-    if (!force && woundDownLocked())
-        return Queued::WoundDown;
     if (it == urls_.end()) {
         it = urls_.emplace(canonical, Entry{}).first;
+        it->second.redirectDepth =
+            static_cast<unsigned char>(std::clamp(redirectDepth, 0, 255));
         if (!referrer.empty()) {
             // Referrers are pages the run took from this map: point at their key.
             const auto page = urls_.find(std::string(referrer));
@@ -128,6 +132,7 @@ Frontier::Queued Frontier::enqueue(const std::string& canonical, bool force,
         }
     } else {
         it->second.state = State::Waiting;
+        it->second.outcome = Outcome::None;
     }
     queue_.push_back(&it->first);
     changed_.notify_one();
@@ -149,8 +154,46 @@ void Frontier::addBrokenLink(BrokenLink link) {
 }
 
 void Frontier::addBrokenLinkLocked(BrokenLink link) {
-    if (brokenUrls_.insert(link.url).second)
+    if (brokenUrls_.emplace(link.url, brokenLinks_.size()).second)
         brokenLinks_.push_back(std::move(link));
+}
+
+std::string Frontier::brokenStatus(const std::string& canonical) const {
+    std::lock_guard lock(mutex_);
+    const auto it = brokenUrls_.find(canonical);
+    return it == brokenUrls_.end() ? std::string() : brokenLinks_[it->second].status;
+}
+
+int Frontier::redirectDepth(const std::string& canonical) const {
+    std::lock_guard lock(mutex_);
+    const auto it = urls_.find(canonical);
+    return it == urls_.end() ? 0 : it->second.redirectDepth;
+}
+
+Frontier::Outcome Frontier::outcome(const std::string& canonical) const {
+    std::lock_guard lock(mutex_);
+    const auto it = urls_.find(canonical);
+    if (it != urls_.end() && it->second.outcome != Outcome::None)
+        return it->second.outcome;
+    const auto adopted = adoptedOutcomes_.find(canonical);
+    return adopted == adoptedOutcomes_.end() ? Outcome::None : adopted->second;
+}
+
+void Frontier::addRefused(const std::string& canonical, const std::string& reason) {
+    std::lock_guard lock(mutex_);
+    ++refusedCount_;
+    if (refusedSamples_.size() < kRefusedSamples)
+        refusedSamples_.emplace_back(canonical, reason);
+}
+
+std::size_t Frontier::refusedCount() const {
+    std::lock_guard lock(mutex_);
+    return refusedCount_;
+}
+
+std::vector<std::pair<std::string, std::string>> Frontier::refusedSamples() const {
+    std::lock_guard lock(mutex_);
+    return refusedSamples_;
 }
 
 std::vector<Frontier::BrokenLink> Frontier::brokenLinks() const {
@@ -176,10 +219,12 @@ std::optional<std::string> Frontier::take(const std::atomic_bool* cancel) {
         // and the wait cannot be missed.
         if (isSet(cancel))
             return std::nullopt;
-        if (!queue_.empty())
+        if (!queue_.empty() && !atLimitLocked())
             break;
+        // Nothing to hand out, or the wind-down count is reached; a fetch under way may queue
+        // more, or turn out to be no page and free its place.
         if (underWay_ == 0)
-            return std::nullopt; // nothing waits and nothing can add more: the run is over
+            return std::nullopt; // nothing can change any more: the run's work is over
         changed_.wait(lock);
     }
     const std::string* url = queue_.front();
@@ -189,17 +234,39 @@ std::optional<std::string> Frontier::take(const std::atomic_bool* cancel) {
     return *url;
 }
 
-void Frontier::finish(const std::string& canonical, bool page) {
+void Frontier::finish(const std::string& canonical, Outcome outcome) {
     std::lock_guard lock(mutex_);
     if (underWay_ > 0)
         --underWay_;
-    if (page)
+    if (outcome == Outcome::Page)
         ++pagesFetched_;
     const auto it = urls_.find(canonical);
-    if (it != urls_.end() && it->second.state == State::UnderWay)
+    if (it != urls_.end() && it->second.state == State::UnderWay) {
         it->second.state = State::Done;
+        it->second.outcome = outcome;
+    }
     // Waiting engines look again: more work, or the end of the run.
     changed_.notify_all();
+}
+
+bool Frontier::finishRedirect(const std::string& canonical, const std::string& target) {
+    bool loop = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = urls_.find(canonical);
+        const auto to = urls_.find(target);
+        if (it != urls_.end() && to != urls_.end()) {
+            it->second.redirectTarget = &to->first;
+            // Follow the recorded hops; a chain longer than any sane one ends the search.
+            const std::string* hop = &to->first;
+            for (int i = 0; hop && i < 64 && !loop; ++i) {
+                loop = *hop == canonical;
+                hop = urls_.find(*hop)->second.redirectTarget;
+            }
+        }
+    }
+    finish(canonical, Outcome::Redirect);
+    return loop;
 }
 
 void Frontier::wake() {

@@ -19,13 +19,16 @@
 namespace veltrane::engine {
 
 // The work of one crawl run, shared by the engines of all its scan threads: the breadth-first
-// queue, every URL queued in the run (waiting, under way or done), the sites of the run with
-// their robots.txt rules, the wind-down count and the fetches under way. Each URL is handed out
-// once per run, so N threads make N different requests at a time and never the same one twice.
-// Thread-safe; an engine without a shared frontier makes one of its own.
+// queue, every URL queued in the run (waiting, under way or done, and how it ended), the sites
+// of the run, the robots.txt rules of each origin, the wind-down count and the fetches under
+// way. Each URL is handed out once per run, so N threads make N different requests at a time
+// and never the same one twice. Thread-safe; an engine without a shared frontier makes one of
+// its own.
 class Frontier {
 public:
-    // `windDownCount`: once queued plus fetched URLs reach it, nothing more is queued (0: no limit).
+    // `windDownCount`: once the pages fetched and the fetches under way reach it, no more URLs
+    // are handed out (0: no limit). URLs found meanwhile stay queued, so the run knows what it
+    // left undone; redirects, failures and refused URLs are no pages and do not count.
     explicit Frontier(int windDownCount = 0) : windDownCount_(windDownCount) {}
     Frontier(const Frontier&) = delete;
     Frontier& operator=(const Frontier&) = delete;
@@ -33,31 +36,33 @@ public:
     void setWindDownCount(int count);
     int windDownCount() const;
 
-    // The sites of the run: "host[:port]" keys with the root ("scheme://host[:port]") their
-    // robots.txt is fetched from. The first root given for a site stays.
-    void addSite(const std::string& hostKey, const std::string& root);
+    // The sites of the run, by "host[:port]": links to them by http or https are internal.
+    void addSite(const std::string& hostKey);
     bool isSite(std::string_view hostKey) const;
-    std::string siteRoot(const std::string& hostKey) const;
 
-    // The robots.txt rules of a site, fetched with `fetch` by the first engine that asks; the
-    // others wait for that answer. A fetch that was abandoned (`fetch` gives nothing), or a wait
-    // ended by `cancel`, is not kept: the caller gets everything disallowed and the next caller
-    // tries again.
+    // The robots.txt rules under `key` (an origin, "scheme://host[:port]", and the crawler they
+    // were read for), fetched with `fetch` by the first engine that asks; the others wait for
+    // that answer. A fetch that was abandoned (`fetch` gives nothing), or a wait ended by
+    // `cancel`, is not kept: the caller gets everything disallowed and the next caller tries
+    // again.
     std::shared_ptr<const RobotsRules> robots(
-        const std::string& hostKey, const std::function<std::optional<RobotsRules>()>& fetch,
+        const std::string& key, const std::function<std::optional<RobotsRules>()>& fetch,
         const std::atomic_bool* cancel);
 
     // Takes over what another frontier (the entry-point test's) learnt: the robots.txt rules
-    // it fetched for sites this one has not, the referrers of the URLs it found, and its
-    // broken links.
+    // it fetched under keys this one has not, the referrers of the URLs it found, how the URLs
+    // it fetched ended where that was no page, and its broken links.
     void adoptFrom(const Frontier& other);
 
-    enum class Queued { Added, Known, WoundDown };
-    // Queues a canonical URL unless the run has queued it already or the wind-down count is
-    // reached. `force` queues it again even when known (an engine of its own re-initialized).
-    // `referrer` is the page whose link led to it; the first one is kept.
+    enum class Queued { Added, Known };
+    // Queues a canonical URL unless the run has queued it already. `force` queues it again
+    // even when known (an engine of its own re-initialized). `referrer` is the page whose link
+    // led to it; the first one is kept. `redirectDepth` counts the redirects that led to it in
+    // a row (0 for a link of a page).
     Queued enqueue(const std::string& canonical, bool force = false,
-                   std::string_view referrer = {});
+                   std::string_view referrer = {}, int redirectDepth = 0);
+    // How many redirects in a row led to a queued URL.
+    int redirectDepth(const std::string& canonical) const;
     // The first page whose link led to a URL; empty for a start URL or an unknown one.
     std::string referrer(const std::string& canonical) const;
 
@@ -76,13 +81,35 @@ public:
     // Was it taken and its fetch is over (fetched, failed or refused by robots.txt)?
     bool done(const std::string& canonical) const;
 
+    // How the fetch of a URL ended.
+    enum class Outcome : unsigned char { None, Page, Redirect, Failed, Refused };
+    // The outcome of a URL the run has taken and finished; None for any other.
+    Outcome outcome(const std::string& canonical) const;
+    // The status of a URL on the broken-link list ("404", "timeout"); empty for any other.
+    std::string brokenStatus(const std::string& canonical) const;
+
     // The next URL to fetch. While the queue is empty but a fetch is under way (it may queue
-    // more), waits. Nothing when the run's work is over, or once `cancel` is set; wake() lets a
-    // waiting caller see its flag at once.
+    // more), waits; so it does while the wind-down count is reached by pages and fetches under
+    // way (one may turn out to be no page). Nothing when the run's work is over or wound
+    // down, or once `cancel` is set; wake() lets a waiting caller see its flag at once.
     std::optional<std::string> take(const std::atomic_bool* cancel);
-    // The fetch of a URL from take() is over; `page` when it counts as a fetched page.
-    void finish(const std::string& canonical, bool page);
+    // The fetch of a URL from take() is over; a Page counts towards the wind-down count.
+    void finish(const std::string& canonical, Outcome outcome);
+    // The fetch of a URL from take() ended in a redirect to `target` (canonical). True when
+    // the redirects recorded from `target` on lead back to this URL: a loop.
+    bool finishRedirect(const std::string& canonical, const std::string& target);
     void wake();
+    // The wind-down count held URLs back: the run ends with them still queued.
+    bool woundDown() const;
+    // As many pages were fetched as the wind-down count allows.
+    bool atPageLimit() const;
+
+    // URLs that robots.txt kept the run from fetching: how many, and the first few with the
+    // reason, for a run that fetched nothing and must say why.
+    void addRefused(const std::string& canonical, const std::string& reason);
+    std::size_t refusedCount() const;
+    std::vector<std::pair<std::string, std::string>> refusedSamples() const;
+    static constexpr std::size_t kRefusedSamples = 5;
 
     // Queued and not yet taken.
     std::size_t waiting() const;
@@ -97,9 +124,12 @@ private:
     enum class State : unsigned char { Waiting, UnderWay, Done };
     struct Entry {
         State state = State::Waiting;
-        const std::string* referrer = nullptr; // a key of urls_
+        Outcome outcome = Outcome::None;
+        unsigned char redirectDepth = 0;
+        const std::string* referrer = nullptr;       // a key of urls_
+        const std::string* redirectTarget = nullptr; // a key of urls_, for a redirect
     };
-    bool woundDownLocked() const;
+    bool atLimitLocked() const;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -112,16 +142,20 @@ private:
     std::deque<const std::string*> queue_;
     // Referrers of URLs another frontier found (adoptFrom) that this one has not queued.
     std::unordered_map<std::string, std::string> adoptedReferrers_;
+    // How URLs the other frontier fetched ended, where it was no page (a redirect, a refusal).
+    std::unordered_map<std::string, Outcome> adoptedOutcomes_;
     std::vector<BrokenLink> brokenLinks_;
-    std::unordered_set<std::string> brokenUrls_;
+    std::unordered_map<std::string, std::size_t> brokenUrls_; // url -> index in brokenLinks_
     void addBrokenLinkLocked(BrokenLink link);
+    std::size_t refusedCount_ = 0;
+    std::vector<std::pair<std::string, std::string>> refusedSamples_;
 
-    struct SiteRobots {
-        std::string root;
+    std::unordered_set<std::string> sites_;
+    struct Robots {
         std::shared_ptr<const RobotsRules> rules;
         bool fetching = false;
     };
-    std::unordered_map<std::string, SiteRobots> sites_;
+    std::unordered_map<std::string, Robots> robots_;
 };
 
 } // namespace veltrane::engine

@@ -67,7 +67,7 @@ Spider::~Spider() = default;
 void Spider::setFrontier(std::shared_ptr<Frontier> frontier) {
     sharedFrontier_ = frontier != nullptr;
     frontier_ = frontier ? std::move(frontier) : std::make_shared<Frontier>();
-    robotsHost_.clear();
+    robotsOrigin_.clear();
     robots_.reset();
 }
 
@@ -75,6 +75,8 @@ void Spider::setUserAgent(const std::string& userAgent) {
     userAgent_ = userAgent.empty() ? std::string(kDefaultUserAgent) : userAgent;
     productToken_ = RobotsRules::productToken(userAgent_);
     http_.setUserAgent(userAgent_);
+    robotsOrigin_.clear(); // rules read for another crawler do not apply
+    robots_.reset();
 }
 
 void Spider::setWindDownCount(int count) { frontier_->setWindDownCount(count); }
@@ -111,11 +113,13 @@ void Spider::initialize(const std::string& url) {
     const auto parts = text.empty() ? std::nullopt : parseHttpUrl(text);
     if (!parts) {
         site_.clear();
+        origin_.clear();
         return;
     }
     const std::string canonical = canonicalUrl(text);
     site_ = parts->port.empty() ? parts->host : parts->host + ":" + parts->port;
-    frontier_->addSite(site_, parts->scheme + "://" + site_);
+    origin_ = parts->scheme + "://" + site_;
+    frontier_->addSite(site_);
     if (canonical.size() > kMaxUrlLength)
         return;
     // An engine of its own fetches the URL it is given, seen or not; a run's engines leave a
@@ -170,7 +174,8 @@ bool Spider::passesPatterns(const std::string& canonical) const {
                        [&](const std::string& p) { return wildcardMatch(p, canonical); });
 }
 
-void Spider::discover(const std::string& canonical, const std::string& referrer) {
+void Spider::discover(const std::string& canonical, const std::string& referrer,
+                      int redirectDepth) {
     if (canonical.size() > kMaxUrlLength)
         return;
     if (!isInternal(canonical)) {
@@ -181,7 +186,7 @@ void Spider::discover(const std::string& canonical, const std::string& referrer)
     // Known URLs are the common case (every page links the menu): no pattern check for them.
     if (frontier_->known(canonical) || !passesPatterns(canonical))
         return;
-    frontier_->enqueue(canonical, false, referrer);
+    frontier_->enqueue(canonical, false, referrer, redirectDepth);
 }
 
 HttpResponse Spider::request(const std::string& url) {
@@ -240,22 +245,23 @@ std::optional<RobotsRules> Spider::downloadRobots(const std::string& root) {
 }
 
 const RobotsRules& Spider::robotsFor(const std::string& canonical) {
-    const std::string_view host = hostKeyOfCanonical(canonical);
-    if (robots_ && host == robotsHost_)
+    const std::string_view origin = originOfCanonical(canonical);
+    if (robots_ && origin == robotsOrigin_)
         return *robots_;
-    robotsHost_ = std::string(host);
-    std::string root = frontier_->siteRoot(robotsHost_);
-    if (root.empty())
-        root = canonical.substr(0, canonical.find("://") + 3) + robotsHost_;
+    robotsOrigin_ = std::string(origin);
+    // Rules are kept per origin and per crawler: the entry-point test's engine hands its rules
+    // to the run, and they must have been read for the run's user agent.
     robots_ = frontier_->robots(
-        robotsHost_, [&] { return downloadRobots(root); }, cancel_);
+        robotsOrigin_ + ' ' + productToken_, [&] { return downloadRobots(robotsOrigin_); },
+        cancel_);
     return *robots_;
 }
 
 std::string Spider::fetchRobotsText() {
-    if (site_.empty())
+    if (origin_.empty())
         return {};
-    robotsFor(frontier_->siteRoot(site_) + "/");
+    robotsText_.clear();
+    robotsFor(origin_ + "/");
     return robotsText_;
 }
 
@@ -270,58 +276,37 @@ Spider::Answer Spider::fetchNetwork(const std::string& url) {
     Answer answer;
     failure_.clear();
     failureStatus_.clear();
-    std::string current = url;
-    for (int hop = 0;; ++hop) {
-        failedAt_ = current; // a chain that ends in a failure is reported where it ended
-        HttpResponse r = request(current);
-        if (!r.answered()) {
-            failure_ = r.error;
-            failureStatus_ = r.failure.empty() ? "error" : r.failure;
-            return answer;
-        }
-        const std::string location = isRedirectStatus(r.status) ? r.header("Location") : "";
-        const auto next = location.empty() ? std::nullopt : resolveUrl(current, location);
-        if (next) {
-            if (hop + 1 >= kMaxRedirects || next->size() > kMaxUrlLength) {
-                failure_ = hop + 1 >= kMaxRedirects ? "too many redirects" : "redirect to a URL too long";
-                failureStatus_ = hop + 1 >= kMaxRedirects ? "too-many-redirects" : "url-too-long";
-                return answer; // a chain that does not settle is a failure
-            }
-            // A hop that leaves the site, or that robots.txt refuses, is reported, not followed.
-            if (!isInternal(*next) || !robotsFor(*next).allowed(pathAndQuery(*next))) {
-                answer.kind = Answer::Kind::Redirect;
-                answer.status = r.status;
-                answer.redirectTarget = *next;
-                answer.headerLines = r.headerLinesNamed(keptHeaderNames());
-                return answer;
-            }
-            current = *next;
-            continue;
-        }
-        const bool page = r.status >= 200 && r.status < 300;
-        if (!page) {
-            failure_ = "HTTP " + std::to_string(r.status);
-            failureStatus_ = std::to_string(r.status);
-            return answer;
-        }
-        if (current == url) {
-            answer.kind = Answer::Kind::Page;
-            answer.status = r.status;
-            answer.contentType = r.header("Content-Type");
-            answer.body = std::move(r.body);
-            answer.headerLines = r.headerLinesNamed(keptHeaderNames());
-            return answer;
-        }
-        // The chain ended at another URL: report the redirect. Keep the page we already have
-        // in the cache, so its own fetch later costs no request.
-        if (cache_ && updateCache_)
-            cache_->store(current, {r.status, r.header("Content-Type"), r.body, {},
-                                    r.headerLinesNamed(keptHeaderNames())});
-        answer.kind = Answer::Kind::Redirect;
-        answer.status = 301;
-        answer.redirectTarget = current;
+    HttpResponse r = request(url);
+    if (!r.answered()) {
+        failure_ = r.error;
+        failureStatus_ = r.failure.empty() ? "error" : r.failure;
         return answer;
     }
+    const std::string location = isRedirectStatus(r.status) ? r.header("Location") : "";
+    if (auto next = location.empty() ? std::nullopt : resolveUrl(url, location)) {
+        if (next->size() > kMaxUrlLength) {
+            failure_ = "redirect to a URL too long";
+            failureStatus_ = "url-too-long";
+            return answer;
+        }
+        // One step: the target is a link like any other, so the run asks for it once at most.
+        answer.kind = Answer::Kind::Redirect;
+        answer.status = r.status;
+        answer.redirectTarget = std::move(*next);
+        answer.headerLines = r.headerLinesNamed(keptHeaderNames());
+        return answer;
+    }
+    if (r.status < 200 || r.status >= 300) {
+        failure_ = "HTTP " + std::to_string(r.status);
+        failureStatus_ = std::to_string(r.status);
+        return answer;
+    }
+    answer.kind = Answer::Kind::Page;
+    answer.status = r.status;
+    answer.contentType = r.header("Content-Type");
+    answer.body = std::move(r.body);
+    answer.headerLines = r.headerLinesNamed(keptHeaderNames());
+    return answer;
 }
 
 Spider::Answer Spider::fetch(const std::string& url) {
@@ -362,7 +347,10 @@ bool Spider::crawlNext() {
         if (!robotsFor(url).allowed(pathAndQuery(url))) {
             lastFailure_ = robotsError_.empty() ? "disallowed by robots.txt"
                                                 : "robots.txt could not be fetched: " + robotsError_;
-            frontier_->finish(url, false);
+            // A wait for the rules that a stop ended refused nothing.
+            if (!(cancel_ && cancel_->load()))
+                frontier_->addRefused(url, lastFailure_);
+            frontier_->finish(url, Frontier::Outcome::Refused);
             continue;
         }
         Answer a = fetch(url);
@@ -371,8 +359,8 @@ bool Spider::crawlNext() {
             lastFailure_ = failure_;
             // A fetch abandoned for a stop says nothing about the link.
             if (!(cancel_ && cancel_->load()) && failureStatus_ != "cancelled")
-                frontier_->addBrokenLink({failedAt_, failureStatus_, frontier_->referrer(url)});
-            frontier_->finish(url, false);
+                frontier_->addBrokenLink({url, failureStatus_, frontier_->referrer(url)});
+            frontier_->finish(url, Frontier::Outcome::Failed);
             continue;
         }
         lastUrl_ = url;
@@ -385,8 +373,16 @@ bool Spider::crawlNext() {
         if (a.kind == Answer::Kind::Redirect) {
             wasRedirected_ = true;
             finalRedirectUrl_ = a.redirectTarget;
-            discover(canonicalUrl(a.redirectTarget), url);
-            frontier_->finish(url, false);
+            const std::string target = canonicalUrl(a.redirectTarget);
+            const int depth = frontier_->redirectDepth(url) + 1;
+            if (depth >= kMaxRedirects && isInternal(target) && !frontier_->known(target))
+                frontier_->addBrokenLink({target, "too-many-redirects", url});
+            else
+                discover(target, url, depth);
+            // A redirect that leads back to itself never ends in a page: a broken link, listed
+            // where the loop closes.
+            if (frontier_->finishRedirect(url, target))
+                frontier_->addBrokenLink({url, "too-many-redirects", lastReferrer_});
             return true;
         }
         ++pagesFetched_;
@@ -399,7 +395,7 @@ bool Spider::crawlNext() {
                     discover(link, url);
         }
         // Links first, then the end of the fetch: an engine waiting for work finds them.
-        frontier_->finish(url, true);
+        frontier_->finish(url, Frontier::Outcome::Page);
         return true;
     }
     lastMethodSuccess_ = false;

@@ -23,24 +23,26 @@
 //     URL matching an avoid pattern is not queued; when must-match patterns exist, a
 //     discovered URL is queued only when it matches one. The URL given to initialize() is
 //     always queued: patterns steer discovery only.
-//  6. robots.txt (RFC 9309) is fetched once per site and frontier from the site's root before
-//     its first page, following up to 5 redirects; the first 500 KiB of a larger file are
-//     read. 4xx: everything allowed; 5xx or no answer: nothing allowed. A disallowed URL is not
+//  6. robots.txt (RFC 9309) belongs to an origin (scheme, host and port): it is fetched once per
+//     origin and frontier from that origin's root before its first page, following up to 5
+//     redirects, and its groups are chosen for the engine's user agent; the first 500 KiB of a
+//     larger file are read. 4xx: everything allowed; 5xx or no answer: nothing allowed on that
+//     origin (the other origins of the site keep their own rules). A disallowed URL is not
 //     fetched.
 //  7. crawlNext() takes the next queued URL that robots.txt allows and fetches it with the
-//     engine's user agent. Redirects (301, 302, 303, 307, 308) are followed while each hop
-//     stays on a site and is allowed by robots.txt, up to kMaxRedirects hops; a hop that leaves
-//     the site or is disallowed ends the chain there: wasRedirected() is true,
-//     finalRedirectUrl() is that hop's URL, lastHtml() is empty, and it is treated as a
-//     discovered link. A chain still redirecting after kMaxRedirects hops is a failure. A 2xx
-//     answer is a page: lastHtml() is its body decoded to UTF-8 when it is HTML or XHTML, else
-//     empty. A 4xx, 5xx or transport failure puts the URL on failedUrls() (and, with its status
-//     or failure word and referrer, on the frontier's broken links) and the crawl goes on
-//     with the next URL; crawlNext() returns false only when no URL could be fetched. With a
-//     shared frontier, crawlNext() waits while the queue is empty and another engine is still
-//     fetching (it may find more).
-//  8. Wind-down. Once queued plus fetched URLs reach windDownCount, discovered links are no
-//     longer queued (0: no limit).
+//     engine's user agent. A redirect (301, 302, 303, 307, 308) is one step of the crawl:
+//     wasRedirected() is true, finalRedirectUrl() is its target, lastHtml() is empty, and the
+//     target is treated as a discovered link, so a target the run has fetched or queued is
+//     not requested again, and one off the site or refused by robots.txt is not requested at
+//     all. A target reached through kMaxRedirects redirects in a row is not queued but listed
+//     as broken ("too-many-redirects"). A 2xx answer is a page: lastHtml() is its body decoded
+//     to UTF-8 when it is HTML or XHTML, else empty. A 4xx, 5xx or transport failure puts the
+//     URL on failedUrls() (and, with its status or failure word and referrer, on the
+//     frontier's broken links) and the crawl goes on with the next URL; crawlNext() returns
+//     false only when no URL could be fetched. With a shared frontier, crawlNext() waits while
+//     the queue is empty and another engine is still fetching (it may find more).
+//  8. Wind-down. Once the pages fetched and the fetches under way reach windDownCount, no more
+//     URLs are fetched (0: no limit); what was found stays queued (Frontier::woundDown()).
 //  9. Disk cache. With a cache folder and fetch-from-cache on, a URL found in the cache is
 //     served from it without network and without delay (lastFromCache() true), redirects
 //     included; with update-cache on, every network answer (page or redirect) is stored.
@@ -151,6 +153,7 @@ public:
     const std::vector<std::string>& outboundLinks() const { return outbound_; }
     int pagesFetched() const { return pagesFetched_; }
 
+    // Redirects in a row after which a target is not followed.
     static constexpr int kMaxRedirects = 10;
     static constexpr int kMaxRobotsRedirects = 5;
     // The Sitemaps protocol's limit: longer URLs cannot be listed, so they are not crawled.
@@ -172,7 +175,8 @@ private:
 
     bool isInternal(const std::string& canonical) const;
     bool passesPatterns(const std::string& canonical) const;
-    void discover(const std::string& canonical, const std::string& referrer);
+    void discover(const std::string& canonical, const std::string& referrer,
+                  int redirectDepth = 0);
     const RobotsRules& robotsFor(const std::string& canonical);
     std::optional<RobotsRules> downloadRobots(const std::string& root);
     Answer fetch(const std::string& url);
@@ -192,22 +196,22 @@ private:
 
     std::shared_ptr<Frontier> frontier_;
     bool sharedFrontier_ = false;
-    std::string site_; // host key of the initialized URL
+    std::string site_;   // host key of the initialized URL
+    std::string origin_; // and its origin
     std::vector<std::string> spidered_;
     std::vector<std::string> failed_;
     std::vector<std::string> outbound_;
     std::unordered_set<std::string> outboundSeen_;
     int pagesFetched_ = 0;
 
-    // The rules of the last site looked up, so most URLs need no look-up in the frontier.
-    std::string robotsHost_;
+    // The rules of the last origin looked up, so most URLs need no look-up in the frontier.
+    std::string robotsOrigin_;
     std::shared_ptr<const RobotsRules> robots_;
     std::string robotsText_;
     std::string robotsError_;
     std::string robotsUrl_;
     std::string failure_;     // of the fetch under way
     std::string failureStatus_; // the same for the broken-link report: "404", "timeout"
-    std::string failedAt_;      // where the fetch under way failed (the end of a chain)
     std::string lastFailure_; // of the last URL that failed
 
     HttpClient http_;

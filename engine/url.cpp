@@ -212,6 +212,14 @@ std::string_view hostKeyOfCanonical(std::string_view canonical) {
     return canonical.substr(start, (end == std::string_view::npos ? canonical.size() : end) - start);
 }
 
+std::string_view originOfCanonical(std::string_view canonical) {
+    const auto scheme = canonical.find("://");
+    if (scheme == std::string_view::npos || scheme == 0)
+        return {};
+    const auto end = canonical.find_first_of("/?#", scheme + 3);
+    return canonical.substr(0, end == std::string_view::npos ? canonical.size() : end);
+}
+
 std::string canonicalUrl(std::string_view url) {
     auto parts = parseHttpUrl(url);
     return parts ? assemble(*parts) : std::string(url);

@@ -42,6 +42,10 @@ private:
 // The "host[:port]" of a URL already in canonical form, without parsing it again.
 std::string_view hostKeyOfCanonical(std::string_view canonical);
 
+// The origin ("scheme://host[:port]") of a URL already in canonical form, without parsing it
+// again; empty when it has none. robots.txt belongs to an origin.
+std::string_view originOfCanonical(std::string_view canonical);
+
 // Canonical form: lower-case scheme and host, default port removed, empty path "/", dot
 // segments resolved, percent-escapes in the path upper-cased and unreserved characters
 // decoded, fragment removed, query kept as written. A URL that cannot be parsed comes back

@@ -125,13 +125,19 @@ PageVerdict PostProcessor::readPage(const QString& htmlFile, const QString& url,
         if (auto resolved = resolveUrl(page, *facts.base))
             base = *resolved;
     const UrlResolver resolver(base);
+    // A tag naming the target a Link header named already is the same canonical, not a second.
+    QStringList fromHeaders = verdict.canonicals;
+    const auto addTagTarget = [&](const QString& target) {
+        if (!fromHeaders.removeOne(target))
+            verdict.canonicals.append(target);
+    };
     for (const std::string& href : facts.canonicals) {
         if (href.find_first_not_of(" \t\r\n\f") == std::string::npos) {
-            verdict.canonicals.append(fromUtf8(canonicalUrl(page)));
+            addTagTarget(fromUtf8(canonicalUrl(page)));
             continue;
         }
         if (auto target = resolver.resolve(href))
-            verdict.canonicals.append(fromUtf8(*target));
+            addTagTarget(fromUtf8(*target));
     }
     return verdict;
 }
@@ -210,6 +216,14 @@ PostProcessResult PostProcessor::run(const QStringList& processedLinks, const QS
             callbacks.log(u"     Canonical set in: "_s + r.nonCanonical[j]);
         }
         r.orphanCanonical.append(t);
+        // A target the crawl asked for and found broken, redirecting or refused is no page a
+        // search engine may list.
+        const QString unfit = callbacks.crawlVerdict ? callbacks.crawlVerdict(t) : QString();
+        if (!unfit.isEmpty()) {
+            if (callbacks.log)
+                callbacks.log(u"     Not added to the sitemap: the crawl found it "_s + unfit);
+            continue;
+        }
         if (!added.contains(t.toCaseFolded())) {
             added.insert(t.toCaseFolded());
             r.finalSitemap.append(t);

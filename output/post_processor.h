@@ -45,14 +45,20 @@ struct PageVerdict {
 // regard to letter case (search engines read them so). A canonical href is resolved against the
 // page URL, or its <base href>, and put in the crawler's canonical form before it is compared or
 // listed; an empty one names the page itself, one that is no http(s) URL counts as absent.
-// Canonical targets on another site exclude their page but never enter the sitemap; the final
-// list holds each orphan target once.
+// Canonical targets on another site exclude their page but never enter the sitemap, nor do
+// targets the crawl requested and found broken, redirecting or refused; the final list holds
+// each orphan target once. A canonical given both as a Link header and as a tag counts once.
+// Every callback runs on the caller's thread, which may be a worker.
 class PostProcessor {
 public:
     struct Callbacks {
         std::function<void(const QString&)> log;
         // Called before each page (index from 0); returns true when the user cancelled.
         std::function<bool(qsizetype index, qsizetype count)> beforePage;
+        // Why the crawl found a URL unfit for a sitemap ("broken (404)", "a redirect",
+        // "refused by robots.txt"); empty when it did not request it or got a page. An orphan
+        // canonical target the crawl found unfit stays off the final list.
+        std::function<QString(const QString& canonicalUrl)> crawlVerdict;
     };
 
     PostProcessResult run(const QStringList& processedLinks, const QString& dataDir,

@@ -237,7 +237,7 @@ Archive::ImportResult Archive::importProject(
     };
     // Never an existing folder: it may be a project or other data of the user.
     const QString extracted = unusedFolderName(root, QFileInfo(zipFile).completeBaseName());
-    if (!QDir().mkdir(extracted))
+    if (!QDir().mkpath(extracted))
         return failed(QString(), QDir::toNativeSeparators(extracted) + u" cannot be created."_s);
     QString error;
     if (!runBlocking([&] { return unzipFolder(zipFile, extracted, &error); }))

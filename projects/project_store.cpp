@@ -173,7 +173,7 @@ std::optional<LastRun> ProjectFolder::readLastRun() const {
 bool ProjectFolder::writeLastRun(const LastRun& run, QString* error) const {
     const QString dir = lastRunDir();
     removeFolderRecursively(dir);
-    QDir().mkdir(dir);
+    QDir().mkpath(dir);
     QList<std::pair<QString, QStringList>> files;
     const QStringList& names = LastRun::listNames();
     for (qsizetype i = 0; i < names.size(); ++i)
@@ -221,8 +221,7 @@ CreateResult createProject(const QString& rootDataFolder, const ProjectOptions& 
     const ProjectFolder folder(projectFolderPath(rootDataFolder, options.site));
     if (QFileInfo::exists(folder.path()))
         return CreateResult::AlreadyExists;
-    QDir().mkdir(folder.path()); // one level: the root data folder must exist
-    QDir().mkdir(folder.settingsDir());
+    QDir().mkpath(folder.settingsDir()); // the root data folder too, on a first start
     if (!folder.writeAllOptions(options, error)) {
         // Leave no half-made project behind: it would block the next attempt as "exists".
         removeFolderRecursively(folder.path());

@@ -544,7 +544,9 @@ private Q_SLOTS:
         QVERIFY(f.logLines().contains(u">>> 50 000 links and under 50MB in filesize... "_s));
         QVERIFY(f.crawl().limitReached());
         QVERIFY(f.finish());
-        QVERIFY(f.logLines().contains(u"Spiders Job Done: All Possible Pages Downloaded... (See your robots.txt,"_s));
+        // Not every page was downloaded, and the summary does not claim it.
+        QVERIFY(!f.logLines().contains(u"Spiders Job Done: All Possible Pages Downloaded... (See your robots.txt,"_s));
+        QVERIFY(!f.logLines().filter(u"Spiders Job Done: PAGE LIMIT REACHED"_s).isEmpty());
     }
 
     void stopCancelsRun() {
@@ -753,22 +755,24 @@ private Q_SLOTS:
 
     void entryTestStopsAtFirstLinkWithLinks() {
         TestSite site;
-        site.page("/e", links({"/x", "/A"}));
+        site.page("/e", links({"/x", "/A", "/a"}));
         site.page("/b", "<p>no links</p>");
         site.redirect("/r", "/e");
         QVERIFY(site.start());
         CrawlFixture f(qs(site.url("/")));
         const QString a = qs(site.url("/a")), b = qs(site.url("/b")), e = qs(site.url("/e"));
         // Tested from the last line: /missing fails, /r redirects to /e, /e yields links and
-        // the test ends; /b and /a (a start page in other letter case) are never fetched.
+        // the test ends; /b and /a (a start page) are never fetched. /A is a page of its own:
+        // paths are case-sensitive.
         f.main()->setRunList(RunList::WaitingLinks, {a, b, qs(site.url("/r")), qs(site.url("/missing"))});
         f.main()->fixWaitingListClick();
-        QCOMPARE(f.main()->waitingLinks->lines(), (QStringList{a, b, e, qs(site.url("/x"))}));
+        QCOMPARE(f.main()->waitingLinks->lines(),
+                 (QStringList{a, b, e, qs(site.url("/A")), qs(site.url("/x"))}));
         const QStringList log = f.logLines();
         QVERIFY(log.contains(u">>> "_s + qs(site.url("/missing")) + u" failed (removed from seed)."_s));
         QVERIFY(log.contains(u">>> "_s + qs(site.url("/r")) + u" redirects to "_s + e));
-        // Found in reverse engine order; the one already listed in other letter case is logged
-        // but not listed twice.
+        // Found in reverse engine order; the one already listed is logged but not listed twice.
+        QVERIFY(log.contains(u">>> Added to seed (\"waiting\") list: "_s + a));
         QVERIFY(log.contains(u">>> Added to seed (\"waiting\") list: "_s + qs(site.url("/A"))));
         QVERIFY(log.indexOf(u">>> Added to seed (\"waiting\") list: "_s + qs(site.url("/A"))) <
                 log.indexOf(u">>> Added to seed (\"waiting\") list: "_s + qs(site.url("/x"))));
@@ -793,7 +797,7 @@ private Q_SLOTS:
         QVERIFY(f.logLines().contains(u">>> Bad entry points (no links found). Crawling anyway..."_s));
     }
 
-    void entryRedirectChainWithoutEndFails() {
+    void entryRedirectToItselfIsBounded() {
         TestSite site;
         site.redirect("/loop", "/loop");
         QVERIFY(site.start());
@@ -801,8 +805,8 @@ private Q_SLOTS:
         f.main()->setRunList(RunList::WaitingLinks, {qs(site.url("/loop"))});
         f.main()->fixWaitingListClick();
         QCOMPARE(f.main()->waitingLinks->lineCount(), 0);
-        QVERIFY(f.logLines().contains(u">>> "_s + qs(site.url("/loop")) + u" failed (removed from seed)."_s));
-        QCOMPARE(site.hits("/loop"), engine::Spider::kMaxRedirects);
+        QVERIFY(!f.logLines().filter(u"keeps redirecting (removed from seed after 10 redirects)."_s).isEmpty());
+        QCOMPARE(site.hits("/loop"), CrawlController::kMaxEntryRedirects + 1);
     }
 
     void missingProjectFolderStopsRun() {

@@ -79,17 +79,43 @@ private Q_SLOTS:
         QVERIFY(error.contains(u"_DATA"_s));
     }
 
+    // Scheme and host are compared without letter case, the rest exactly: most servers serve
+    // /FAQ.html and /faq.html as two pages.
+    void urlListMembership_data() {
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("identical") << u"https://a.com/x"_s << u"https://a.com/x"_s << true;
+        QTest::newRow("scheme and host case") << u"https://a.com/x"_s << u"HTTPS://A.Com/x"_s << true;
+        QTest::newRow("host case with port") << u"http://a.com:81/x"_s << u"http://A.COM:81/x"_s << true;
+        QTest::newRow("path case") << u"https://a.com/FAQ.html"_s << u"https://a.com/faq.html"_s << false;
+        QTest::newRow("query case") << u"https://a.com/?q=A"_s << u"https://a.com/?q=a"_s << false;
+        QTest::newRow("host only") << u"https://a.com"_s << u"https://A.COM"_s << true;
+        QTest::newRow("not a URL") << u"Some Text"_s << u"some text"_s << false;
+        QTest::newRow("redirect line") << u"https://a.com/a  >>>>>  https://a.com/B"_s
+                                       << u"https://A.com/a  >>>>>  https://a.com/B"_s << true;
+    }
+    void urlListMembership() {
+        QFETCH(QString, listed);
+        QFETCH(QString, asked);
+        QFETCH(bool, same);
+        UrlList list;
+        list.append(u"https://other.com/"_s);
+        list.append(listed);
+        QCOMPARE(list.contains(asked), same);
+        QCOMPARE(list.indexOf(asked), same ? 1 : -1);
+    }
+
     void urlListIndex() {
         UrlList list;
         list.append(u"https://a.com/X"_s);
         list.append(u"https://a.com/y"_s);
-        list.append(u"https://a.com/x"_s);
-        QVERIFY(list.contains(u"HTTPS://A.COM/x"_s));
-        QCOMPARE(list.indexOf(u"https://A.com/Y"_s), 1);
+        list.append(u"https://A.com/X"_s);
+        QCOMPARE(list.indexOf(u"https://A.COM/y"_s), 1);
         list.removeAt(0);
-        QVERIFY(list.contains(u"https://a.com/x"_s)); // the other line folds to it too
+        QVERIFY(list.contains(u"https://a.com/X"_s)); // the other line is the same URL
         list.removeAt(1);
-        QVERIFY(!list.contains(u"https://a.com/x"_s));
+        QVERIFY(!list.contains(u"https://a.com/X"_s));
         QCOMPARE(list.lines(), QStringList{u"https://a.com/y"_s});
         QCOMPARE(list.textBytes(), qint64(15));
         list.append(u"é"_s);

@@ -192,24 +192,51 @@ private Q_SLOTS:
         Spider spider;
         spider.initialize(site.url("/"));
         const auto events = crawl(spider);
-        QCOMPARE(events.size(), size_t(5));
+        // "/", then each redirect as one step, then what they led to on the site.
+        QCOMPARE(events.size(), size_t(7));
         QVERIFY(events[1].redirected);
         QCOMPARE(events[1].url, site.url("/old"));
         QCOMPARE(events[1].final, site.url("/new"));
         QVERIFY(events[1].html.empty());
         QVERIFY(events[2].redirected); // a hop off the site is reported, not followed
         QCOMPARE(events[2].final, std::string("https://elsewhere.example/"));
-        QVERIFY(events[3].redirected); // a hop into a disallowed folder is reported, not followed
-        QCOMPARE(events[3].url, site.url("/hidden"));
-        QCOMPARE(events[3].final, site.url("/private/page"));
+        QCOMPARE(events[3].url, site.url("/loop1"));
+        QVERIFY(events[4].redirected); // a hop into a disallowed folder is reported, not followed
+        QCOMPARE(events[4].url, site.url("/hidden"));
+        QCOMPARE(events[4].final, site.url("/private/page"));
         QCOMPARE(site.hits("/private/page"), 0);
-        QCOMPARE(events[4].url, site.url("/new")); // crawled once, as a page of its own
-        QVERIFY(!events[4].redirected);
-        QCOMPARE(site.hits("/new"), 2); // once at the end of the chain, once as a page
-        // A chain that has not settled after the hop limit is a failure: nothing of it is
-        // reported or queued.
-        QCOMPARE(spider.failedUrls(), std::vector<std::string>{site.url("/loop1")});
-        QCOMPARE(site.hits("/loop1") + site.hits("/loop2"), Spider::kMaxRedirects);
+        QCOMPARE(events[5].url, site.url("/new")); // crawled once, as a page of its own
+        QVERIFY(!events[5].redirected);
+        QCOMPARE(events[6].url, site.url("/loop2"));
+        QCOMPARE(events[6].final, site.url("/loop1"));
+        // Every URL is asked for once: the target of a redirect is a link like any other.
+        for (const char* path : {"/old", "/new", "/loop1", "/loop2", "/hidden"})
+            QCOMPARE(site.hits(path), 1);
+        QVERIFY(spider.failedUrls().empty());
+        // The loop is a broken link where it closes.
+        QCOMPARE(spider.frontier()->brokenStatus(site.url("/loop2")), std::string("too-many-redirects"));
+    }
+
+    // A redirect to a page the run has fetched already, or queued, asks nothing more of the
+    // server; a chain of more redirects than kMaxRedirects is cut and listed as broken.
+    void redirectTargetsAreRequestedOnce() {
+        TestSite site;
+        std::string home = "<a href=\"/page\">p</a><a href=\"/to-page\">t</a><a href=\"/r0\">c</a>";
+        site.page("/", home);
+        site.page("/page", "<p>page</p>");
+        site.redirect("/to-page", "/page");
+        for (int i = 0; i < Spider::kMaxRedirects + 2; ++i)
+            site.redirect("/r" + std::to_string(i), "/r" + std::to_string(i + 1));
+        QVERIFY(site.start());
+        Spider spider;
+        spider.initialize(site.url("/"));
+        crawl(spider);
+        QCOMPARE(site.hits("/page"), 1);
+        QCOMPARE(site.hits("/to-page"), 1);
+        const std::string cut = site.url("/r" + std::to_string(Spider::kMaxRedirects));
+        QCOMPARE(spider.frontier()->brokenStatus(cut), std::string("too-many-redirects"));
+        QCOMPARE(site.hits("/r" + std::to_string(Spider::kMaxRedirects)), 0);
+        QCOMPARE(site.hits("/r" + std::to_string(Spider::kMaxRedirects - 1)), 1);
     }
 
     void brokenLinkDoesNotEndCrawl() {
@@ -225,7 +252,8 @@ private Q_SLOTS:
     }
 
     // Every failed fetch is a broken link with its status, or a word for a transport failure,
-    // and the first page linking it; a redirect chain is reported where it failed. What
+    // and the first page linking it (or redirecting to it); a redirect loop is reported where
+    // it closes. What
     // robots.txt refuses is not fetched, so it is no broken link.
     void brokenLinksCarryStatusAndReferrer() {
         TestSite site;
@@ -257,7 +285,7 @@ private Q_SLOTS:
             {site.url("/500"), "500", home},
             {site.url("/slow"), "timeout", home},
             {site.url("/big"), "too-large", home},
-            {site.url("/missing"), "404", home}, // the end of the chain from /moved
+            {site.url("/missing"), "404", site.url("/moved")}, // found through the redirect
             {site.url("/loop"), "too-many-redirects", home},
             {site.url("/deep-missing"), "404", site.url("/page")},
         };

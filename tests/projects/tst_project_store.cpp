@@ -80,9 +80,19 @@ private Q_SLOTS:
                  QStringList{u"keep.txt"_s});
     }
 
-    void createInMissingRootFailsAndLeavesNothing() {
+    // A first start on a new account: neither the per-user data folder nor the root exist yet.
+    void createInMissingRootMakesItsParents() {
         QTemporaryDir home;
-        const QString root = QDir(home.path()).filePath(u"missing"_s);
+        const QString root = QDir(home.path()).filePath(u".local/share/Veltrane/_DATA"_s);
+        QString error;
+        QCOMPARE(createProject(root, options(u"a.com"_s), &error), CreateResult::Created);
+        QVERIFY(QFileInfo::exists(QDir(projectFolderPath(root, u"a.com"_s)).filePath(u"_SETTINGS/site.txt"_s)));
+    }
+
+    void createWhereNoFolderCanBeFailsAndLeavesNothing() {
+        QTemporaryDir home;
+        writeFile(QDir(home.path()).filePath(u"file"_s), "a file where a folder should be");
+        const QString root = QDir(home.path()).filePath(u"file/_DATA"_s);
         QString error;
         QCOMPARE(createProject(root, options(u"a.com"_s), &error), CreateResult::Failed);
         QVERIFY(!error.isEmpty());
