@@ -1158,17 +1158,7 @@ void TsiteCrawler::postprocessorBtn1Click() {
 
 void TsiteCrawler::masterClockTimer() { crawl_->tick(); }
 
-void TsiteCrawler::tbGenerateClick() {
-    // One run at a time: a double click or F5 twice lands here again inside the first run's
-    // log lines.
-    if (crawl_->crawling())
-        return;
-    tbGenerate->setEnabled(false);
-    PageControl1->setCurrentIndex(0);
-    PageControl2->setCurrentIndex(0);
-    PageControl4->setCurrentIndex(0);
-    labelCancelled->hide();
-
+RunInputs TsiteCrawler::runInputs() const {
     const TprojectManager* options = windows_.projectManager;
     RunInputs inputs;
     inputs.projectUrl = textURL->currentText();
@@ -1182,6 +1172,21 @@ void TsiteCrawler::tbGenerateClick() {
     inputs.startPages = options->startPages->lines();
     inputs.excludePatterns = options->excludePatterns->lines();
     inputs.mustFollowPatterns = options->mustFollow->lines();
+    return inputs;
+}
+
+void TsiteCrawler::tbGenerateClick() {
+    // One run at a time: a double click or F5 twice lands here again inside the first run's
+    // log lines.
+    if (crawl_->crawling())
+        return;
+    tbGenerate->setEnabled(false);
+    PageControl1->setCurrentIndex(0);
+    PageControl2->setCurrentIndex(0);
+    PageControl4->setCurrentIndex(0);
+    labelCancelled->hide();
+
+    const RunInputs inputs = runInputs();
     if (crawl_->run(inputs))
         Edit1->setText(projectFolderPath(inputs.rootDataFolder, inputs.openSite));
     else if (!crawl_->crawling())

@@ -180,6 +180,8 @@ public Q_SLOTS:
 
     // Crawling.
     void tbGenerateClick();
+    // What Run hands the crawl: the open project's options and the settings.
+    RunInputs runInputs() const;
     void ToolButton3Click();
     void fixWaitingListClick();
     void postprocessorBtnClick();

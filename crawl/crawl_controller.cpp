@@ -308,6 +308,10 @@ bool CrawlController::run(const RunInputs& inputs) {
         pauseLoop.exec();
         pauseLoop_ = nullptr;
     }
+    // A run can have ended already inside the pause (every spider done, a tick let in by a
+    // handler): nothing is left to supervise.
+    if (endingRun_)
+        return true;
     masterClock_.start(1000);
     view_.enableStop();
     // Spiders that were done within the pause: the end of the run need not wait for ticks.
@@ -470,8 +474,8 @@ void CrawlController::tick() {
 
 void CrawlController::bookkeeping() {
     busy_ = true;
-    checkPageLimit();
     dropFinishedWaitingLinks();
+    checkPageLimit();
     int running = 0;
     for (const auto& s : spiders_)
         running += s && !s->stopped;

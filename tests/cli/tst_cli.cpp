@@ -165,12 +165,14 @@ private Q_SLOTS:
         QVERIFY(QDir(work.path()).mkpath(u"out"_s));
         const Result r = runCli({u"crawl"_s, QString::fromStdString(site.url("/")), u"--threads"_s,
                                  u"1"_s, u"--delay"_s, u"0"_s, u"--root"_s, u"projects"_s,
-                                 u"--xml"_s, u"out/sitemap.xml"_s},
+                                 u"--xml"_s, u"out/sitemap.xml"_s, u"--broken"_s, u"out/broken.txt"_s},
                                 home.path(), work.path());
         QCOMPARE(r.exitCode, 0);
-        const QString xml = QDir(work.path()).filePath(u"out/sitemap.xml"_s);
-        QVERIFY(QFile::exists(xml));
-        QVERIFY(r.out.contains(u"Saved "_s + QDir::toNativeSeparators(xml)));
+        for (const QString& name : {u"out/sitemap.xml"_s, u"out/broken.txt"_s}) {
+            const QString file = QDir(work.path()).filePath(name);
+            QVERIFY2(QFile::exists(file), qPrintable(name));
+            QVERIFY(r.out.contains(u"Saved "_s + QDir::toNativeSeparators(file)));
+        }
         QVERIFY(QDir(work.path()).exists(u"projects"_s));
     }
 

@@ -218,22 +218,93 @@ private Q_SLOTS:
         QCOMPARE(slow.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     }
 
+    // The count is of pages: 404s, redirects and refused URLs do not use it up, and what was
+    // found beyond it stays queued, so the run knows it left pages out.
     void windDownCountHoldsOverTheRun() {
         TestSite site;
         buildSite(site, 4, 12);
         QVERIFY(site.start());
         auto frontier = std::make_shared<Frontier>(10);
         const auto all = crawlInThreads(frontier, 3, site.url("/"));
-        // Never more than the count. The 404 link counts while it waits or is under way, so
-        // links turned away meanwhile can leave the run one page short when the 404 is among
-        // the last fetches (which it is depends on the threads' timing).
-        QVERIFY2(all.size() == 10 || all.size() == 9, std::to_string(all.size()).c_str());
-        QCOMPARE(frontier->pagesFetched(), int(all.size()));
-        // Pages only: robots.txt and the 404 on the home page are requests but no pages.
+        QCOMPARE(all.size(), size_t(10));
+        QCOMPARE(frontier->pagesFetched(), 10);
+        QVERIFY(frontier->atPageLimit());
+        QVERIFY(frontier->woundDown());
+        QVERIFY(frontier->waiting() > 0);
         size_t pageRequests = 0;
         for (const auto& r : site.server.requests())
             pageRequests += r.path != "/robots.txt" && r.path != "/gone";
         QCOMPARE(pageRequests, all.size());
+    }
+
+    void windDownCountsPagesNotRedirectsOrFailures() {
+        TestSite site;
+        site.page("/", "<a href=\"/gone1\">1</a><a href=\"/gone2\">2</a><a href=\"/r\">r</a>"
+                       "<a href=\"/a\">a</a>");
+        site.redirect("/r", "/t");
+        site.page("/a", "a");
+        site.page("/t", "t");
+        QVERIFY(site.start());
+        auto frontier = std::make_shared<Frontier>(3);
+        const auto all = crawlInThreads(frontier, 1, site.url("/"));
+        // Two 404s and a redirect queued before the target: none of them takes a page's place.
+        QCOMPARE(all, (std::set<std::string>{site.url("/"), site.url("/a"), site.url("/t")}));
+        QVERIFY(!frontier->woundDown());
+    }
+
+    // robots.txt belongs to an origin: an https origin without an answer refuses only its own
+    // URLs, not those of the same host over http.
+    void robotsRulesBelongToAnOrigin() {
+        TestSite site;
+        site.file("/robots.txt", "text/plain", "User-agent: *\nDisallow: /private/\n");
+        site.page("/", "<a href=\"/a\">a</a><a href=\"/private/x\">p</a>");
+        site.page("/a", "a");
+        QVERIFY(site.start());
+        const std::string https = "https://" + site.server.host() + "/";
+        auto frontier = std::make_shared<Frontier>();
+        Spider secure;
+        secure.setFrontier(frontier);
+        secure.initialize(https); // a plain-http server: TLS fails, so does its robots.txt
+        QVERIFY(!secure.crawlNext());
+        QVERIFY(!secure.allowedByRobots(https));
+        const auto plain = crawlWith(frontier, site.url("/"));
+        QCOMPARE(plain.pages, (std::vector<std::string>{site.url("/"), site.url("/a")}));
+        QCOMPARE(site.hits("/private/x"), 0);
+        QCOMPARE(frontier->refusedCount(), size_t(2)); // the https page and /private/x
+    }
+
+    // Rules are read for the engine's own agent; rules read for another one (the entry-point
+    // test's, before it sent the project's agent) are not taken over.
+    void robotsRulesAreReadForTheEnginesAgent_data() {
+        QTest::addColumn<QByteArray>("robots");
+        QTest::addColumn<bool>("secretAllowed");
+        QTest::addColumn<bool>("pageAllowed");
+        QTest::newRow("group for the agent disallows") << QByteArray("User-agent: mybot\nDisallow: /secret\n\nUser-agent: *\nDisallow:\n") << false << true;
+        QTest::newRow("all disallowed but the agent") << QByteArray("User-agent: *\nDisallow: /\n\nUser-agent: mybot\nAllow: /\n") << true << true;
+        QTest::newRow("star group with words after it") << QByteArray("User-agent: * all robots\nDisallow: /secret\n") << false << true;
+    }
+    void robotsRulesAreReadForTheEnginesAgent() {
+        QFETCH(QByteArray, robots);
+        QFETCH(bool, secretAllowed);
+        QFETCH(bool, pageAllowed);
+        TestSite site;
+        site.file("/robots.txt", "text/plain", robots.toStdString());
+        QVERIFY(site.start());
+        Spider other; // another crawler looked first
+        other.setUserAgent("OtherBot/2.0");
+        other.initialize(site.url("/"));
+        QVERIFY(!other.fetchRobotsText().empty());
+        auto run = std::make_shared<Frontier>();
+        run->adoptFrom(*other.frontier());
+        Spider mine;
+        mine.setFrontier(run);
+        mine.setUserAgent("Mozilla/5.0 (compatible; MyBot/1.0)");
+        QCOMPARE(mine.allowedByRobots(site.url("/secret")), secretAllowed);
+        QCOMPARE(mine.allowedByRobots(site.url("/page")), pageAllowed);
+        for (const auto& r : site.server.requests())
+            if (r.path == "/robots.txt" && r.userAgent.find("MyBot") != std::string::npos)
+                return; // asked for with its own agent
+        QFAIL("robots.txt was not asked for with the engine's agent");
     }
 
     void delayPacesEveryRequestOfAnEngine() {

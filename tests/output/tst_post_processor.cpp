@@ -243,6 +243,45 @@ private Q_SLOTS:
         QVERIFY(r.missingCanonical.isEmpty());
     }
 
+    // A Link header and a tag naming the same page are one canonical; two different ones, or
+    // two tags, are still more than one.
+    void headerAndTagCanonicals_data() {
+        QTest::addColumn<QString>("head");
+        QTest::addColumn<QStringList>("headers");
+        QTest::addColumn<bool>("multiple");
+        QTest::newRow("same target") << canonical(u"/p"_s) << QStringList{u"Link: <https://a.com/p>; rel=\"canonical\""_s} << false;
+        QTest::newRow("same target, relative header") << canonical(u"https://a.com/p"_s) << QStringList{u"Link: </p>; rel=canonical"_s} << false;
+        QTest::newRow("header, then two tags") << canonical(u"/p"_s) + canonical(u"/p"_s) << QStringList{u"Link: </p>; rel=canonical"_s} << true;
+        QTest::newRow("different targets") << canonical(u"/p"_s) << QStringList{u"Link: </q>; rel=canonical"_s} << true;
+    }
+    void headerAndTagCanonicals() {
+        QFETCH(QString, head);
+        QFETCH(QStringList, headers);
+        QFETCH(bool, multiple);
+        Store s;
+        s.addWithHeaders(u"/p"_s, page(head), headers);
+        const PostProcessResult r = s.run();
+        QCOMPARE(r.multipleCanonical.size(), multiple ? 1 : 0);
+    }
+
+    // An orphan canonical target that the crawl asked for and found unfit stays on the orphan
+    // list, off the final list, and the log says why.
+    void orphanTheCrawlFoundUnfitIsNotListed() {
+        Store s;
+        s.add(u"/a"_s, page(canonical(u"/gone"_s)));
+        s.add(u"/b"_s, page(canonical(u"/fine"_s)));
+        PostProcessor::Callbacks cb;
+        QStringList log;
+        cb.log = [&](const QString& line) { log.append(line); };
+        cb.crawlVerdict = [](const QString& url) {
+            return url == site + u"/gone"_s ? u"broken (404)"_s : QString();
+        };
+        const PostProcessResult r = PostProcessor().run(s.processed, s.dir.path(), cb);
+        QCOMPARE(r.orphanCanonical, urls({u"/gone", u"/fine"}));
+        QCOMPARE(r.finalSitemap, urls({u"/fine"}));
+        QVERIFY(log.contains(u"     Not added to the sitemap: the crawl found it broken (404)"_s));
+    }
+
     void emptyInputGivesEmptyLists() {
         Store s;
         QStringList log;

@@ -1,0 +1,475 @@
+// A user's way from a new project to a saved sitemap, through the real windows (offscreen), a
+// real loopback site and real threads.
+
+#include "app/Options.h"
+#include "app/main.h"
+#include "app/widgets.h"
+#include "crawl/crawl_controller.h"
+#include "crawl/page_store.h"
+#include "crawl/thread.h"
+#include "engine/frontier.h"
+#include "projects/unit_newForm.h"
+#include "projects/unit_project.h"
+#include "tests/support/project_fixture.h"
+#include "tests/support/test_main.h"
+#include "tests/support/test_site.h"
+#include "tests/support/window_fixture.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using namespace veltrane;
+using namespace veltrane::test;
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+std::string links(std::initializer_list<std::string> hrefs) {
+    std::string html = "<html><head><link rel=\"canonical\" href=\"\"></head><body>\n";
+    for (const std::string& h : hrefs)
+        html += "<a href=\"" + h + "\">x</a>\n";
+    return html + "</body></html>";
+}
+
+std::set<QString> asSet(const QStringList& l) { return {l.begin(), l.end()}; }
+
+struct Journey : WindowFixture {
+    // What a new user does: the wizard tests the site as typed, the project is created with
+    // the given agent and opened.
+    bool createWithWizard(const QString& typed, const QString& agent, int threads = 1) {
+        TNewProject* wizard = windows->newProject;
+        wizard->FormShow();
+        wizard->Edit1->setText(typed);
+        wizard->Button1Click();
+        if (!wizard->Button2->isEnabled())
+            return false;
+        wizard->userAgent->setText(agent);
+        wizard->threadsPerSite->setValue(threads);
+        wizard->delay->setValue(0);
+        wizard->Button2Click();
+        return main()->Button1->text() == u"Close"_s;
+    }
+
+    // A project made without the wizard, opened.
+    void openProject(const QString& site, const QString& agent = u"Mozilla/5.0 (compatible; Veltrane; Test)"_s) {
+        ProjectOptions o;
+        o.site = site;
+        o.userAgent = agent;
+        o.threads = 1;
+        o.delayMs = 0;
+        makeProject(rootDataFolder(), o);
+        main()->populateMenu();
+        main()->textURL->setEditText(site);
+        main()->Button1->click();
+    }
+
+    // Ticks as the clock would until the run has ended (Stop disabled again), at most
+    // `seconds`.
+    bool finish(int seconds = 30) {
+        QElapsedTimer t;
+        t.start();
+        while ((main()->ToolButton3->isEnabled() || crawl().crawling()) && t.elapsed() < seconds * 1000) {
+            QTest::qWait(50);
+            main()->masterClockTimer();
+            main()->masterClock->stop();
+        }
+        return !main()->ToolButton3->isEnabled() && !crawl().crawling();
+    }
+
+    void run() {
+        main()->tbGenerateClick();
+        main()->masterClock->stop(); // the test drives the ticks
+    }
+
+    // Saves the XML sitemap as the user does and reads its <loc>s back.
+    QStringList savedSitemap() {
+        const QString file = QDir(home.path()).filePath(u"sitemap.xml"_s);
+        dialogs->fileNames.push_back(file);
+        main()->Button11Click();
+        QStringList locs;
+        const QRegularExpression loc(u"<loc>([^<]*)</loc>"_s);
+        for (auto m = loc.globalMatch(QString::fromUtf8(readFile(file))); m.hasNext();)
+            locs.append(m.next().captured(1));
+        return locs;
+    }
+
+    QStringList log() const { return main()->log->lines(); }
+    CrawlController& crawl() { return main()->crawl(); }
+    ProjectFolder folder() const { return ProjectFolder(main()->Edit1->text()); }
+};
+
+} // namespace
+
+class JourneyTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // A site that speaks plain http only, typed as the user finds it in the browser. The wizard
+    // keeps the bare host, so Run's https entry point fails; the http start page carries the
+    // crawl, with robots.txt read for the http origin and every request under the project's
+    // agent.
+    void wizardOnPlainHttpSiteMapsEveryPage_data() {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("four threads") << 4;
+    }
+    void wizardOnPlainHttpSiteMapsEveryPage() {
+        QFETCH(int, threads);
+        TestSite site;
+        site.file("/robots.txt", "text/plain", "User-agent: *\nDisallow: /private/\n");
+        site.page("/", links({"/a", "/b", "/private/p"}));
+        site.page("/a", links({"/a1", "/"}));
+        site.page("/b", links({"/a"}));
+        site.page("/a1", links({}));
+        site.page("/private/p", links({}));
+        QVERIFY(site.start());
+        Journey j;
+        const QString agent = u"MyBot/1.0"_s;
+        QVERIFY(j.createWithWizard(qs(site.url("/")), agent, threads));
+        const std::size_t wizardRequests = site.server.requests().size();
+        j.run();
+        QVERIFY(j.finish());
+
+        const QString r = qs(site.url(""));
+        const std::set<QString> pages = {r + u"/"_s, r + u"/a"_s, r + u"/b"_s, r + u"/a1"_s};
+        QCOMPARE(asSet(j.main()->processedLinks->lines()), pages);
+        QCOMPARE(asSet(j.savedSitemap()), pages);
+        QCOMPARE(j.savedSitemap().size(), qsizetype(pages.size()));
+        QVERIFY(j.log().contains(u"Spiders Job Done: All Possible Pages Downloaded... (See your robots.txt,"_s));
+        QCOMPARE(site.hits("/private/p"), 0);
+        // The run, its entry-point test and robots.txt included, speaks as one crawler.
+        const auto seen = site.server.requests();
+        QVERIFY(seen.size() > wizardRequests);
+        for (std::size_t i = wizardRequests; i < seen.size(); ++i)
+            QCOMPARE(qs(seen[i].userAgent), agent);
+        QCOMPARE(site.hits("/robots.txt"), 1);
+    }
+
+    // robots.txt as written for the project's own agent holds for the whole run.
+    void robotsGroupOfTheProjectsAgentHolds_data() {
+        QTest::addColumn<QByteArray>("robots");
+        QTest::addColumn<bool>("secretListed");
+        QTest::newRow("a group for the agent keeps it out")
+            << QByteArray("User-agent: mybot\nDisallow: /secret\n\nUser-agent: *\nDisallow:\n") << false;
+        QTest::newRow("everyone else kept out, the agent let in")
+            << QByteArray("User-agent: *\nDisallow: /\n\nUser-agent: mybot\nAllow: /\n") << true;
+    }
+    void robotsGroupOfTheProjectsAgentHolds() {
+        QFETCH(QByteArray, robots);
+        QFETCH(bool, secretListed);
+        TestSite site;
+        site.file("/robots.txt", "text/plain", robots.toStdString());
+        site.page("/", links({"/page", "/secret"}));
+        site.page("/page", links({}));
+        site.page("/secret", links({}));
+        QVERIFY(site.start());
+        Journey j;
+        QVERIFY(j.createWithWizard(qs(site.url("/")), u"MyBot/1.0"_s));
+        j.run();
+        QVERIFY(j.finish());
+        const QStringList sitemap = j.savedSitemap();
+        QVERIFY(sitemap.contains(qs(site.url("/page"))));
+        QCOMPARE(sitemap.contains(qs(site.url("/secret"))), secretListed);
+        QCOMPARE(site.hits("/secret"), secretListed ? 1 : 0);
+    }
+
+    // A double click on Run, or F5 twice: one run, which ends, and a window that answers.
+    void twoRunPressesInOneTurnMakeOneRun_data() {
+        QTest::addColumn<bool>("throughTheHandler");
+        QTest::newRow("two clicks queued") << false;
+        QTest::newRow("the handler again inside the first run") << true;
+    }
+    void twoRunPressesInOneTurnMakeOneRun() {
+        QFETCH(bool, throughTheHandler);
+        TestSite site;
+        site.page("/", links({"/a", "/b"}));
+        site.page("/a", links({}));
+        site.page("/b", links({}));
+        QVERIFY(site.start());
+        Journey j;
+        j.openProject(qs(site.url("/")));
+        if (throughTheHandler) {
+            QTimer::singleShot(0, j.main(), [&] { j.main()->tbGenerateClick(); });
+            j.run();
+        } else {
+            QMetaObject::invokeMethod(j.main()->tbGenerate, &QToolButton::click, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(j.main()->tbGenerate, &QToolButton::click, Qt::QueuedConnection);
+            QTest::qWait(100);
+            j.main()->masterClock->stop();
+        }
+        QVERIFY(j.finish());
+        QCOMPARE(j.log().filter(u" >>> Crawl Started"_s).size(), 1);
+        QCOMPARE(j.log().filter(u"Starting Spider 0: "_s).size(), 1);
+        QCOMPARE(j.log().filter(u"Postprocessing Done."_s).size(), 1);
+        QCOMPARE(j.main()->finalSitemap->lineCount(), 3);
+        QCOMPARE(site.hits("/a"), 1);
+        QVERIFY(j.main()->tbGenerate->isEnabled());
+    }
+
+    // Stop pressed the moment it can be: the run ends cancelled, keeps what it has and gives
+    // the controls back.
+    void stopRightAfterRunEndsCancelled() {
+        TestSite site;
+        site.page("/", links({"/slow", "/a"}));
+        site.page("/slow", links({}));
+        site.hold("/slow", std::chrono::seconds(20));
+        site.page("/a", links({}));
+        QVERIFY(site.start());
+        Journey j;
+        j.openProject(qs(site.url("/")));
+        j.run();
+        QVERIFY(j.main()->ToolButton3->isEnabled());
+        j.main()->ToolButton3->click();
+        QVERIFY(j.finish(10));
+        QVERIFY(j.log().contains(u"Spider Job CANCELLED: We downloaded what we could but the sitemap is by"_s));
+        QVERIFY(QFileInfo::exists(QDir(j.folder().lastRunDir()).filePath(u"finalSitemap-incomplete.txt"_s)));
+        QVERIFY(!QFileInfo::exists(QDir(j.folder().lastRunDir()).filePath(u"finalSitemap.txt"_s)));
+        QVERIFY(j.main()->tbGenerate->isEnabled());
+        QVERIFY(!j.main()->labelCancelled->isHidden());
+    }
+
+    // A run that fetched nothing says so and why, not that every page was downloaded.
+    void runWithoutPagesSaysWhy_data() {
+        QTest::addColumn<bool>("serverUp");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("robots.txt keeps the crawler out") << true << u"disallowed by robots.txt"_s;
+        QTest::newRow("nothing listens") << false << u"Entry point failed: "_s;
+    }
+    void runWithoutPagesSaysWhy() {
+        QFETCH(bool, serverUp);
+        QFETCH(QString, reason);
+        TestSite site;
+        site.file("/robots.txt", "text/plain", "User-agent: *\nDisallow: /\n");
+        site.page("/", links({"/a"}));
+        QVERIFY(site.start());
+        const QString url = serverUp ? qs(site.url("/"))
+                                     : u"http://127.0.0.1:"_s + QString::number(unusedPort()) + u"/"_s;
+        Journey j;
+        j.openProject(url);
+        j.run();
+        QVERIFY(j.finish());
+        const QStringList log = j.log();
+        QVERIFY(!log.contains(u"Spiders Job Done: All Possible Pages Downloaded... (See your robots.txt,"_s));
+        QVERIFY(log.contains(u"Spiders Job Done: NO PAGE COULD BE DOWNLOADED, so the sitemap is empty."_s));
+        QVERIFY2(!log.filter(reason).isEmpty(), qPrintable(log.join(u'\n')));
+    }
+
+    // The page limit counts pages: 404s and redirects do not use it up, a redirect's target
+    // counts once it is fetched, and a run that stops at the limit says so.
+    void pageLimitCountsPages_data() {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("pages");
+        QTest::addColumn<bool>("limitReached");
+        QTest::newRow("room for every page") << 5 << QStringList{u"/"_s, u"/a"_s, u"/b"_s, u"/c"_s, u"/t"_s} << false;
+        QTest::newRow("stops at three") << 3 << QStringList{u"/"_s, u"/a"_s, u"/b"_s} << true;
+    }
+    void pageLimitCountsPages() {
+        QFETCH(int, limit);
+        QFETCH(QStringList, pages);
+        QFETCH(bool, limitReached);
+        TestSite site;
+        site.page("/", links({"/gone1", "/gone2", "/r", "/a", "/b", "/c"}));
+        site.redirect("/r", "/t");
+        for (const char* p : {"/a", "/b", "/c", "/t"})
+            site.page(p, links({}));
+        QVERIFY(site.start());
+        Journey j;
+        j.openProject(qs(site.url("/")));
+        RunInputs in = j.main()->runInputs();
+        in.windDownCount = limit;
+        QVERIFY(j.crawl().run(in));
+        j.main()->masterClock->stop();
+        QVERIFY(j.finish());
+        QStringList expected;
+        for (const QString& p : pages)
+            expected.append(qs(site.url("")) + p);
+        QCOMPARE(asSet(j.main()->processedLinks->lines()), asSet(expected));
+        const QString limitLine =
+            u">>> Max limit reached.  This version of the tool only supports sitemaps up to"_s;
+        QCOMPARE(j.log().contains(limitLine), limitReached);
+        QCOMPARE(!j.log().filter(u"Spiders Job Done: PAGE LIMIT REACHED"_s).isEmpty(), limitReached);
+        QCOMPARE(j.log().contains(u"Spiders Job Done: All Possible Pages Downloaded... (See your robots.txt,"_s),
+                 !limitReached);
+        // The entry-point test adds no more seeds than the run may fetch pages.
+        QVERIFY(j.log().filter(u">>> Added to seed"_s).size() <= limit);
+    }
+
+    // A canonical target that the run asked for and found broken, redirecting or refused is
+    // not added to the sitemap; one it never asked for is.
+    void orphanTargetsTheCrawlFoundUnfitStayOut() {
+        TestSite site;
+        site.file("/robots.txt", "text/plain", "User-agent: *\nDisallow: /private/\n");
+        site.page("/", links({"/a", "/b", "/c", "/d", "/gone", "/moved", "/private/x"}));
+        auto canonicalTo = [](const std::string& target) {
+            return "<html><head><link rel=\"canonical\" href=\"" + target + "\"></head></html>";
+        };
+        site.page("/a", canonicalTo("/gone"));
+        site.page("/b", canonicalTo("/moved"));
+        site.page("/c", canonicalTo("/private/x"));
+        site.page("/d", canonicalTo("/never-linked"));
+        site.redirect("/moved", "/");
+        QVERIFY(site.start());
+        Journey j;
+        j.openProject(qs(site.url("/")));
+        j.run();
+        QVERIFY(j.finish());
+        const QString r = qs(site.url(""));
+        QCOMPARE(j.main()->orphanCanonical->lines(),
+                 (QStringList{r + u"/gone"_s, r + u"/moved"_s, r + u"/private/x"_s, r + u"/never-linked"_s}));
+        const QStringList sitemap = j.savedSitemap();
+        QCOMPARE(sitemap, (QStringList{r + u"/"_s, r + u"/never-linked"_s}));
+        QVERIFY(j.log().contains(u"     Not added to the sitemap: the crawl found it broken (404)"_s));
+        QVERIFY(j.log().contains(u"     Not added to the sitemap: the crawl found it a redirect"_s));
+        QVERIFY(j.log().contains(u"     Not added to the sitemap: the crawl found it refused by robots.txt"_s));
+    }
+
+    // Paths are case-sensitive: two pages whose URLs differ only in letter case are two pages.
+    void pathsDifferingInCaseAreTwoPages() {
+        TestSite site;
+        site.page("/", links({"/FAQ.html", "/faq.html", "/Index.html"}));
+        site.page("/FAQ.html", links({}));
+        site.page("/faq.html", links({}));
+        site.page("/Index.html", links({}));
+        QVERIFY(site.start());
+        Journey j;
+        j.openProject(qs(site.url("/")));
+        j.run();
+        QVERIFY(j.finish());
+        const QString r = qs(site.url(""));
+        const std::set<QString> pages = {r + u"/"_s, r + u"/FAQ.html"_s, r + u"/faq.html"_s, r + u"/Index.html"_s};
+        QCOMPARE(asSet(j.main()->processedLinks->lines()), pages);
+        QCOMPARE(asSet(j.savedSitemap()), pages);
+    }
+
+    // Ticks that fall due inside any handler's event processing (a busy machine): the run
+    // still ends once, with one post-processing and a final list without repeats.
+    void ticksInsideEveryHandlerEndTheRunOnce() {
+        TestSite site;
+        site.page("/", links({"/a", "/b", "/c"}));
+        for (const char* p : {"/a", "/b", "/c"})
+            site.page(p, links({}));
+        QVERIFY(site.start());
+        Journey j;
+        j.openProject(qs(site.url("/")));
+        // Once the spiders are done, a tick at every turn of the event loop: inside the last
+        // bookkeeping's log lines, inside the end of the run.
+        QTimer eager;
+        eager.setInterval(0);
+        bool supervised = false; // ticks come once Run has started the clock
+        QObject::connect(&eager, &QTimer::timeout, j.main(), [&] {
+            if (supervised && j.crawl().crawling() && j.crawl().runningSpiders() == 0) {
+                j.crawl().setIdleSeconds(0);
+                j.main()->masterClockTimer();
+            }
+        });
+        eager.start();
+        j.main()->tbGenerateClick(); // the window's own clock keeps running
+        supervised = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!j.crawl().crawling(), 20000);
+        eager.stop();
+        QCOMPARE(j.log().filter(u"Postprocessing Done."_s).size(), 1);
+        QCOMPARE(j.log().filter(u"Starting Postprocessor..."_s).size(), 1);
+        const QStringList final = j.main()->finalSitemap->lines();
+        QCOMPARE(qsizetype(asSet(final).size()), final.size());
+        QCOMPARE(final.size(), 4);
+        QCOMPARE(readFile(QDir(j.folder().lastRunDir()).filePath(u"finalSitemap.txt"_s)).count("\r\n"), 4);
+    }
+
+    // The post-processor reads pages off the window's thread: with a page whose file cannot
+    // be read yet (a pipe nobody writes to), the window still answers and Stop acts at once.
+    void postprocessingLeavesTheWindowResponsive() {
+        Journey j;
+        j.openProject(u"https://a.com"_s);
+        const QString page = u"https://a.com/slow"_s;
+        const QString dataDir = j.folder().dataDir();
+        QVERIFY(QDir().mkpath(dataDir));
+        const QByteArray fifo = QFile::encodeName(PageStore::htmlFile(dataDir, page));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        j.main()->setRunList(RunList::ProcessedLinks, {page});
+
+        QElapsedTimer sinceStart;
+        qint64 firedAt = -1;
+        bool firedWhileReading = false;
+        std::thread writer;
+        QTimer::singleShot(100, j.main(), [&] {
+            firedAt = sinceStart.elapsed();
+            firedWhileReading = !j.log().contains(u"Postprocessing Done. See the results on the \"Final Sitemap\" Tab."_s);
+            j.main()->ToolButton3Click();
+            // Let the page be read now, so the post-processor can end.
+            writer = std::thread([fifo] {
+                const int fd = ::open(fifo.constData(), O_WRONLY);
+                if (fd >= 0) {
+                    const char html[] = "<html><body>x</body></html>";
+                    [[maybe_unused]] const auto n = ::write(fd, html, sizeof html - 1);
+                    ::close(fd);
+                }
+            });
+        });
+        // A safety net: should the read block the window, release it so the test fails
+        // instead of hanging.
+        std::thread safety([fifo] {
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        });
+        sinceStart.start();
+        j.crawl().postprocess(j.folder(), {});
+        if (writer.joinable())
+            writer.join();
+        safety.join();
+        QVERIFY(firedWhileReading);
+        QVERIFY2(firedAt >= 0 && firedAt < 1000, qPrintable(QString::number(firedAt)));
+        QVERIFY(j.crawl().cancelPostprocessing());
+        QVERIFY(j.log().contains(u"Postprocessing Done. See the results on the \"Final Sitemap\" Tab."_s));
+    }
+
+    // A stop that comes before the scan thread's first line is kept: the thread asks nothing.
+    void stopBeforeTheThreadsFirstLineIsKept_data() {
+        QTest::addColumn<int>("afterMicroseconds");
+        QTest::newRow("at once") << 0;
+        QTest::newRow("after 1 ms") << 1000;
+        QTest::newRow("after 20 ms") << 20000;
+    }
+    void stopBeforeTheThreadsFirstLineIsKept() {
+        QFETCH(int, afterMicroseconds);
+        TestSite site;
+        site.page("/", links({}));
+        QVERIFY(site.start());
+        QObject receiver;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            TScanThread thread(&receiver);
+            thread.startUrl = qs(site.url("/"));
+            thread.frontier = std::make_shared<engine::Frontier>();
+            thread.startCrawl();
+            if (afterMicroseconds > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(afterMicroseconds));
+            thread.requestStop();
+            QElapsedTimer t;
+            t.start();
+            while (!thread.wait(QDeadlineTimer(10)) && t.elapsed() < 5000)
+                QCoreApplication::processEvents();
+            QVERIFY(thread.isFinished());
+        }
+        QCOMPARE(site.server.requests().size(), std::size_t(0));
+    }
+};
+
+VELTRANE_TEST(JourneyTest)
+#include "tst_journey.moc"
