@@ -179,6 +179,36 @@ Frontier::Outcome Frontier::outcome(const std::string& canonical) const {
     return adopted == adoptedOutcomes_.end() ? Outcome::None : adopted->second;
 }
 
+void Frontier::holdOrigin(const std::string& origin, Clock::time_point until) {
+    std::lock_guard lock(mutex_);
+    Pace& pace = pace_[origin];
+    pace.heldUntil = std::max(pace.heldUntil, until);
+}
+
+Frontier::Clock::time_point Frontier::reserveRequest(const std::string& origin,
+                                                     std::chrono::milliseconds spacing) {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard lock(mutex_);
+    const auto it = pace_.find(origin);
+    if (it == pace_.end() && spacing.count() <= 0)
+        return now; // the common case: nothing paces this origin
+    Pace& pace = it == pace_.end() ? pace_[origin] : it->second;
+    const Clock::time_point start = std::max({now, pace.heldUntil, pace.nextSlot});
+    if (spacing.count() > 0)
+        pace.nextSlot = start + spacing;
+    return start;
+}
+
+void Frontier::addNotice(std::string line) {
+    std::lock_guard lock(mutex_);
+    notices_.push_back(std::move(line));
+}
+
+std::vector<std::string> Frontier::takeNotices() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(notices_, {});
+}
+
 void Frontier::addRefused(const std::string& canonical, const std::string& reason) {
     std::lock_guard lock(mutex_);
     ++refusedCount_;

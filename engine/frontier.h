@@ -3,6 +3,7 @@
 #include "engine/robots.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -104,6 +105,19 @@ public:
     // As many pages were fetched as the wind-down count allows.
     bool atPageLimit() const;
 
+    // Pace per origin, shared by every engine of the run. An origin that asked the run to slow
+    // down (429, 503) is held until `until`; one whose robots.txt sets a crawl delay gets one
+    // request per `spacing`. reserveRequest() books the caller's next request to the origin
+    // and tells it when it may start (now when nothing holds it back).
+    using Clock = std::chrono::steady_clock;
+    void holdOrigin(const std::string& origin, Clock::time_point until);
+    Clock::time_point reserveRequest(const std::string& origin, std::chrono::milliseconds spacing);
+
+    // Lines for the status log from the engines (a server asked to slow down, a crawl delay
+    // applies); the crawl's supervisor takes them and shows them.
+    void addNotice(std::string line);
+    std::vector<std::string> takeNotices();
+
     // URLs that robots.txt kept the run from fetching: how many, and the first few with the
     // reason, for a run that fetched nothing and must say why.
     void addRefused(const std::string& canonical, const std::string& reason);
@@ -151,6 +165,12 @@ private:
     std::vector<std::pair<std::string, std::string>> refusedSamples_;
 
     std::unordered_set<std::string> sites_;
+    struct Pace {
+        Clock::time_point heldUntil{};
+        Clock::time_point nextSlot{};
+    };
+    std::unordered_map<std::string, Pace> pace_;
+    std::vector<std::string> notices_;
     struct Robots {
         std::shared_ptr<const RobotsRules> rules;
         bool fetching = false;

@@ -117,7 +117,7 @@ void HttpClient::setTimeouts(long connectSeconds, long totalSeconds) {
     totalTimeout_ = totalSeconds;
 }
 
-HttpResponse HttpClient::get(const std::string& url) {
+HttpResponse HttpClient::get(const std::string& url, const std::vector<std::string>& headers) {
     HttpResponse response;
     if (!curl_) {
         response.error = "libcurl could not be initialised";
@@ -145,8 +145,19 @@ HttpResponse HttpClient::get(const std::string& url) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, cancel_ ? 0L : 1L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, cancel_);
+    curl_slist* list = nullptr;
+    for (const std::string& header : headers) {
+        curl_slist* longer = curl_slist_append(list, header.c_str());
+        if (!longer)
+            break; // out of memory: send what we have
+        list = longer;
+    }
+    const CurlSlist extra(list);
+    // Set on every request: the handle keeps options, and the list dies with this call.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, extra.get());
 
     const CURLcode code = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr); // the buffer dies with this call
     if (code == CURLE_WRITE_ERROR && response.bodyTooLarge && keepFirstBytes_) {
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

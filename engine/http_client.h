@@ -54,7 +54,8 @@ public:
     void setCancelFlag(const std::atomic_bool* flag) { cancel_ = flag; }
 
     // GET; a URL without a scheme means plain http. Only http and https are requested.
-    HttpResponse get(const std::string& url);
+    // `headers` are sent as given ("If-None-Match: \"x\"").
+    HttpResponse get(const std::string& url, const std::vector<std::string>& headers = {});
 
 private:
     CurlHandle curl_;

@@ -2,6 +2,7 @@
 
 #include "engine/text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -261,6 +262,42 @@ std::string w3cDateOfHttpDate(std::string_view value) {
     char out[64]; // room for any int, though each is range-checked above
     std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", year, month, day, h, m, s);
     return out;
+}
+
+} // namespace veltrane::engine
+
+namespace veltrane::engine {
+
+namespace {
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+long long daysFromCivil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+} // namespace
+
+std::optional<long long> retryAfterSeconds(std::string_view value, long long nowUnixSeconds) {
+    const std::string_view text = trimmed(value);
+    if (text.empty())
+        return std::nullopt;
+    if (text.find_first_not_of("0123456789") == std::string_view::npos) {
+        if (text.size() > 12)
+            return 999999999999LL; // a wait beyond any cap
+        return std::stoll(std::string(text));
+    }
+    const std::string w3c = w3cDateOfHttpDate(text); // "1994-11-06T08:49:37+00:00"
+    if (w3c.size() < 19)
+        return std::nullopt;
+    const auto field = [&](std::size_t at, std::size_t n) { return std::stoll(w3c.substr(at, n)); };
+    const long long when = daysFromCivil(field(0, 4), unsigned(field(5, 2)), unsigned(field(8, 2))) * 86400 +
+                           field(11, 2) * 3600 + field(14, 2) * 60 + field(17, 2);
+    return std::max(0LL, when - nowUnixSeconds);
 }
 
 } // namespace veltrane::engine

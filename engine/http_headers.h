@@ -3,6 +3,7 @@
 // What the crawler reads from an answer's headers besides the body: the X-Robots-Tag directives,
 // canonical links sent in Link headers, and the Last-Modified date.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +36,9 @@ std::vector<std::string> canonicalLinkTargets(const std::vector<std::string>& va
 // An HTTP date (the IMF-fixdate form, or the obsolete RFC 850 and asctime forms) in the W3C
 // date-time form of sitemaps: "1994-11-06T08:49:37+00:00". Empty when the text is no valid date.
 std::string w3cDateOfHttpDate(std::string_view value);
+
+// How long a Retry-After header asks to wait, in seconds from `nowUnixSeconds`: its delay in
+// seconds, or the time to its HTTP date (0 for a date past). Nothing for any other text.
+std::optional<long long> retryAfterSeconds(std::string_view value, long long nowUnixSeconds);
 
 } // namespace veltrane::engine
