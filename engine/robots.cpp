@@ -1,7 +1,6 @@
 #include "engine/robots.h"
 
 #include "engine/text.h"
-
 #include "engine/url.h"
 
 #include <cctype>
@@ -10,26 +9,26 @@ namespace veltrane::engine {
 
 namespace {
 
+constexpr const char* kBlanks = " \t\v\f";
+
+// Blanks around keys and values: space, tab, vertical tab and form feed (and a CR left by a
+// line break).
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    while (!s.empty() && isBlank(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    while (!s.empty() && (isBlank(s.back()) || s.back() == '\r'))
         s.remove_suffix(1);
     return s;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 // The product token of a user-agent line's value: its leading run of letters, "_" and "-",
-// lower case; "*" for the global group, which only "*" alone names; empty names nobody.
+// lower case; "*" for the global group, named by a "*" alone or followed by a blank ("* all
+// robots"); empty names nobody ("*bot").
 std::string agentToken(std::string_view value) {
-    if (!value.empty() && value[0] == '*') {
-        std::string_view rest = value.substr(1);
-        while (!rest.empty() && isBlank(rest.front()))
-            rest.remove_prefix(1);
-        return rest.empty() ? "*" : "";
-    }
+    if (!value.empty() && value[0] == '*')
+        return value.size() == 1 || isBlank(value[1]) ? "*" : "";
     size_t n = 0;
     while (n < value.size() && (std::isalpha(static_cast<unsigned char>(value[n])) ||
                                 value[n] == '_' || value[n] == '-'))
@@ -39,15 +38,19 @@ std::string agentToken(std::string_view value) {
 
 enum class Key { UserAgent, Allow, Disallow, Other };
 
+// A key is known by its beginning ("Disallowed", "User-agents"). The disallow spellings are
+// tried first, so that nothing of theirs is taken for an allow.
 Key keyOf(std::string_view raw) {
     const std::string key = asciiLower(raw);
-    if (key == "user-agent" || key == "useragent" || key == "user agent")
-        return Key::UserAgent;
-    if (key == "allow")
+    const auto startsWith = [&key](std::string_view prefix) { return key.rfind(prefix, 0) == 0; };
+    for (std::string_view k : {"user-agent", "useragent", "user agent"})
+        if (startsWith(k))
+            return Key::UserAgent;
+    for (std::string_view k : {"disallow", "dissallow", "dissalow", "disalow", "diasllow", "disallaw"})
+        if (startsWith(k))
+            return Key::Disallow;
+    if (startsWith("allow"))
         return Key::Allow;
-    if (key == "disallow" || key == "dissallow" || key == "dissalow" || key == "disalow" ||
-        key == "diasllow" || key == "disallaw")
-        return Key::Disallow;
     return Key::Other;
 }
 
@@ -191,12 +194,15 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view product) 
             rawKey = trim(line.substr(0, colon));
             value = trim(line.substr(colon + 1));
         } else {
-            // "Disallow /x": key and value separated by blanks.
-            const auto blank = line.find_first_of(" \t");
+            // "Disallow /x": key and value separated by blanks, read only when the line holds
+            // exactly these two words.
+            const auto blank = line.find_first_of(kBlanks);
             if (blank == std::string_view::npos)
                 continue;
             rawKey = line.substr(0, blank);
             value = trim(line.substr(blank));
+            if (value.find_first_of(kBlanks) != std::string_view::npos)
+                continue;
         }
         const Key key = keyOf(rawKey);
         if (key == Key::UserAgent) {
@@ -211,13 +217,21 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view product) 
             const bool allow = key == Key::Allow;
             const std::string pattern = normalisePercentEncoding(value);
             groups.back().rules.push_back(compile(pattern, allow, pattern.size()));
-            // "/dir/index.html" also stands for "/dir/", as servers answer both alike.
-            static constexpr std::string_view kIndex = "/index.html";
-            if (pattern.size() >= kIndex.size() &&
-                pattern.compare(pattern.size() - kIndex.size(), kIndex.size(), kIndex) == 0)
-                groups.back().rules.push_back(
-                    compile(pattern.substr(0, pattern.size() - kIndex.size() + 1) + "$", allow,
-                            pattern.size()));
+            // An allowed "/dir/index.html" also allows "/dir/", as servers answer both alike; the
+            // folder rule weighs its own length.
+            if (allow) {
+                std::string_view stem = pattern;
+                if (!stem.empty() && stem.back() == '$')
+                    stem.remove_suffix(1);
+                for (std::string_view index : {"/index.html", "/index.htm"})
+                    if (stem.size() >= index.size() &&
+                        stem.substr(stem.size() - index.size()) == index) {
+                        const std::string folder =
+                            std::string(stem.substr(0, stem.size() - index.size() + 1)) + "$";
+                        groups.back().rules.push_back(compile(folder, true, folder.size()));
+                        break;
+                    }
+            }
         } else {
             // Other lines (sitemap, crawl-delay) do not end a run of user-agent lines.
         }

@@ -15,11 +15,15 @@ namespace veltrane::engine {
 // are compared after the same percent-encoding normalisation. "/robots.txt" is always allowed.
 //
 // Where site owners' files stray from RFC 9309's grammar, the file is read the way the most
-// widely used crawler reads it: a byte-order mark (even cut) is skipped, a line without a colon
-// separates key and value by blanks, common misspellings of user-agent and disallow count, a
-// user-agent's product token is its leading run of letters, "_" and "-" (only "*" alone is the
-// global group), lines are cut at 16,663 bytes, and a rule ending in "/index.html" also
-// matches its folder ("/dir/"). A file over 500 KiB is read up to the last whole line within.
+// widely used crawler reads it: a byte-order mark (even cut) is skipped; space, tab, vertical
+// tab and form feed are blanks around keys and values; a key is known by its beginning
+// ("Disallowed", "User-agents"), and common misspellings of user-agent and disallow count; a
+// line without a colon is read only when it holds two words, key and value ("Disallow /x");
+// a user-agent's product token is its leading run of letters, "_" and "-", and "*" names the
+// global group when alone or followed by a blank ("* all robots"); lines are cut at 16,663
+// bytes; an Allow rule ending in "/index.html" or "/index.htm" (with or without "$") also
+// allows its folder ("/dir/$"), that folder rule weighing its own length. A file over 500 KiB
+// is read up to the last whole line within.
 //
 // A check costs time linear in the path for each rule: the pieces of a pattern between its
 // stars are found in order, each at its leftmost place, which for "*" wildcards is always

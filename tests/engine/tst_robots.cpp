@@ -84,8 +84,28 @@ private Q_SLOTS:
         const QByteArray index = "User-agent: *\nDisallow: /dir/\nAllow: /dir/index.html\n";
         QTest::newRow("index.html allows its folder") << index << QByteArray("Veltrane") << QByteArray("/dir/") << true;
         QTest::newRow("index.html, not deeper") << index << QByteArray("Veltrane") << QByteArray("/dir/x") << false;
-        QTest::newRow("disallowed index.html, folder too")
-            << QByteArray("User-agent: *\nDisallow: /d/index.html\n") << QByteArray("Veltrane") << QByteArray("/d/") << false;
+        QTest::newRow("index.htm allows its folder")
+            << QByteArray("User-agent: *\nDisallow: /dir/\nAllow: /dir/index.htm\n") << QByteArray("Veltrane") << QByteArray("/dir/") << true;
+        QTest::newRow("index.html$ allows its folder")
+            << QByteArray("User-agent: *\nDisallow: /dir/\nAllow: /dir/index.html$\n") << QByteArray("Veltrane") << QByteArray("/dir/") << true;
+        QTest::newRow("folder rule weighs its own length")
+            << QByteArray("User-agent: *\nDisallow: /dir/*$\nAllow: /dir/index.html\n") << QByteArray("Veltrane") << QByteArray("/dir/") << false;
+        QTest::newRow("disallowed index.html leaves its folder")
+            << QByteArray("User-agent: *\nDisallow: /d/index.html\n") << QByteArray("Veltrane") << QByteArray("/d/") << true;
+        QTest::newRow("star and more text is global")
+            << QByteArray("User-agent: * all robots\n" + d) << QByteArray("Veltrane") << QByteArray("/x") << false;
+        QTest::newRow("key by its beginning: Disallowed")
+            << QByteArray("User-agent: *\nDisallowed: /x\n") << QByteArray("Veltrane") << QByteArray("/x") << false;
+        QTest::newRow("key by its beginning: User-agents")
+            << QByteArray("User-agents: *\n" + d) << QByteArray("Veltrane") << QByteArray("/x") << false;
+        QTest::newRow("key by its beginning: Allowed")
+            << QByteArray("User-agent: *\nDisallow: /x\nAllowed: /x/y\n") << QByteArray("Veltrane") << QByteArray("/x/y") << true;
+        QTest::newRow("no colon, three words ignored")
+            << QByteArray("User-agent: *\nDisallow /a b\n") << QByteArray("Veltrane") << QByteArray("/a%20b") << true;
+        QTest::newRow("vertical tab and form feed around key and value")
+            << QByteArray("User-agent:\v*\f\nDisallow\f:\v/x\v\n") << QByteArray("Veltrane") << QByteArray("/x") << false;
+        QTest::newRow("form feed separates key and value without a colon")
+            << QByteArray("User-agent: *\n\fDisallow\f/x\n") << QByteArray("Veltrane") << QByteArray("/x") << false;
         QTest::newRow("escaped dots decoded first")
             << QByteArray("User-agent: *\nDisallow: /private/\n") << QByteArray("Veltrane") << QByteArray("/private/%2E/x") << false;
         QTest::newRow("star then anchored tail")
