@@ -285,6 +285,8 @@ bool CrawlController::run(const RunInputs& inputs) {
                 Qt::QueuedConnection);
         raw->delayMs = inputs.delayMs;
         raw->windDownCount = inputs.windDownCount;
+        raw->honourCrawlDelay = inputs.honourCrawlDelay;
+        raw->revalidate = inputs.revalidate;
         raw->userAgent = inputs.userAgent;
         if (startUrl.isEmpty() && sharing)
             startUrl = firstWaiting;
@@ -344,6 +346,7 @@ void CrawlController::fixWaitingList(const QStringList& excludePatterns,
             // test hands to the run are read for it.
             spider.setUserAgent(inputs_.userAgent.toStdString());
             spider.setCancelFlag(&runAbort_); // Stop or closing abandons a request under way
+            spider.setHonourCrawlDelay(inputs_.honourCrawlDelay);
             spider.initialize(u.toStdString());
             for (const QString& p : excludePatterns)
                 spider.addAvoidPattern(p.toStdString());
@@ -432,6 +435,7 @@ void CrawlController::tick() {
                             : double(recentPageCounts_.back() - recentPageCounts_.front()) /
                                   double(recentPageCounts_.size() - 1);
     view_.showRate(rate, frontier_ ? qsizetype(frontier_->waiting()) : 0);
+    showNotices();
 
     if (idleSeconds_ >= inputs_.timeoutSeconds) {
         busy_ = true;
@@ -554,6 +558,13 @@ void CrawlController::checkPageLimit() {
     limitReached_ = true;
 }
 
+void CrawlController::showNotices() {
+    if (!frontier_)
+        return;
+    for (const std::string& line : frontier_->takeNotices())
+        view_.addLog(QString::fromStdString(line));
+}
+
 void CrawlController::freeSpiders() {
     for (std::size_t i = 0; i < spiders_.size(); ++i)
         freeSpider(i);
@@ -575,6 +586,7 @@ void CrawlController::endRun() {
     }
     busy_ = false;
 
+    showNotices();
     logSummary();
     view_.runPostprocessor();
 

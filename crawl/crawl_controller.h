@@ -83,6 +83,9 @@ struct RunInputs {
     QStringList mustFollowPatterns;
     // The engines fetch at most this many pages.
     int windDownCount = 49999;
+    bool honourCrawlDelay = true;
+    // A kept disk cache is checked with the server page by page.
+    bool revalidate = true;
 };
 
 // A crawl run: Run, the entry-point test, the scan threads and the supervision tick. Lives on
@@ -178,6 +181,8 @@ private:
     // limit lines, and nothing more is started.
     void checkPageLimit();
     void freeSpiders();
+    // The engines' lines for the status log (a server asked to slow down, a crawl delay).
+    void showNotices();
     // Steps 7 and 8 of the tick: notices the end of the crawl, restarts finished spiders.
     void bookkeeping();
     void settle();

@@ -18,8 +18,11 @@ namespace veltrane {
 
 namespace {
 
-bool writeOnce(const QString& path, const QByteArray& bytes, QString* error) {
-    if (QFileInfo::exists(path))
+// Writes a file under a temporary name, then puts it in place: only where no file of that name
+// exists (the first complete file is kept), or with `replace` over the old one (a reader sees
+// the old file or the new one, never a part).
+bool writeOnce(const QString& path, const QByteArray& bytes, QString* error, bool replace = false) {
+    if (!replace && QFileInfo::exists(path))
         return true;
     QTemporaryFile temporary(path + u".XXXXXX.tmp"_s);
     temporary.setAutoRemove(true);
@@ -31,6 +34,13 @@ bool writeOnce(const QString& path, const QByteArray& bytes, QString* error) {
     temporary.close();
     const QByteArray from = QFile::encodeName(temporary.fileName());
     const QByteArray to = QFile::encodeName(path);
+    if (replace) {
+        if (::rename(from.constData(), to.constData()) == 0)
+            return true;
+        if (error)
+            *error = QDir::toNativeSeparators(path) + u": "_s + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
     // link() fails with EEXIST when another thread got there first: its file is complete and
     // stays. rename() would replace it.
     if (::link(from.constData(), to.constData()) == 0 || errno == EEXIST)
@@ -127,7 +137,7 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, const QStri
 }
 
 bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html,
-                         QString* error, const PageMeta& meta) {
+                         QString* error, const PageMeta& meta, bool replace) {
     if (!QFileInfo(dataDir).isDir() && !QDir().mkpath(dataDir) && !QFileInfo(dataDir).isDir()) {
         if (error)
             *error = QDir::toNativeSeparators(dataDir) + u": the folder could not be created"_s;
@@ -135,8 +145,9 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayV
     }
     const QString base = QDir(dataDir).filePath(storeName(url));
     return writeOnce(base + u".url"_s, LineFile::encode({url}), error) &&
-           (meta.isEmpty() || writeOnce(base + u".meta"_s, LineFile::encode(metaLines(meta)), error)) &&
-           writeOnce(base + u".html"_s, htmlFileBytes(utf8Html), error);
+           (meta.isEmpty() ||
+            writeOnce(base + u".meta"_s, LineFile::encode(metaLines(meta)), error, replace)) &&
+           writeOnce(base + u".html"_s, htmlFileBytes(utf8Html), error, replace);
 }
 
 } // namespace veltrane

@@ -23,7 +23,7 @@ struct PageMeta {
 // URL, <md5>.meta holding its PageMeta as "key: value" lines (status, referrer, then the
 // header lines with their names in lower case) and <md5>.html holding its HTML, all in the
 // line format, named by the MD5 of the URL's UTF-8 bytes exactly as reported. A file that
-// exists is never rewritten. Stores written before pages kept their facts have no .meta files:
+// exists is rewritten only for a new answer of the server to a page the disk cache held. Stores written before pages kept their facts have no .meta files:
 // such a page reads as one without headers.
 namespace PageStore {
 
@@ -41,8 +41,10 @@ QStringList metaLines(const PageMeta& meta);
 bool savePage(const QString& dataDir, const QString& url, const QString& html, QString* error);
 // The same from the page's UTF-8 bytes, as the crawler has them (no detour through UTF-16).
 // With `meta`, its .meta file is written before the .html file, so a stored page has it.
+// `replace` puts a new answer of the server in place of the stored one (a page that changed
+// since the run that stored it).
 bool savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html, QString* error,
-              const PageMeta& meta = {});
+              const PageMeta& meta = {}, bool replace = false);
 
 // The bytes of the .html file for a page's UTF-8 text: lines split at CR LF, CR or LF and each
 // ended with CR LF; bytes that are not UTF-8 become U+FFFD.

@@ -29,8 +29,8 @@ void TScanThread::requestStop() {
 }
 
 bool TScanThread::savePage(const QString& url, QByteArrayView utf8Html, QString* error,
-                           const PageMeta& meta) {
-    return PageStore::savePage(dataDir, url, utf8Html, error, meta);
+                           const PageMeta& meta, bool replace) {
+    return PageStore::savePage(dataDir, url, utf8Html, error, meta, replace);
 }
 
 void TScanThread::reportPage() {
@@ -55,6 +55,7 @@ void TScanThread::run() {
     // The pause after each network request is the engine's: it also follows failed requests
     // and redirect hops, and pages served from the disk cache are not followed by one.
     spider.setDelayMs(delayMs);
+    spider.setHonourCrawlDelay(honourCrawlDelay);
 
     QStringList startUrls;
     startUrls.append(startUrl);
@@ -67,6 +68,7 @@ void TScanThread::run() {
         spider.setCacheDir(cacheDir.toStdString());
         spider.setFetchFromCache(true);
         spider.setUpdateCache(true);
+        spider.setRevalidate(revalidate);
     }
 
     while (!startUrls.isEmpty() && !stopped) {
@@ -94,8 +96,11 @@ void TScanThread::run() {
                 meta.referrer = QString::fromStdString(spider.lastReferrer());
                 meta.headerLines = spider.lastHeaderLines();
                 QString error;
+                // A page the server sent anew (not a copy the cache held or the server
+                // confirmed) replaces what an earlier run stored.
+                const bool fresh = revalidate && !spider.lastFromCache();
                 if (!savePage(currentUrl, QByteArrayView(html.data(), qsizetype(html.size())),
-                              &error, meta)) {
+                              &error, meta, fresh)) {
                     // The page is not reported and the routine ends here, "stopped" left clear.
                     QMetaObject::invokeMethod(
                         receiver_, [this, error] { if (onStoreError) onStoreError(error); },

@@ -52,6 +52,9 @@ public:
     QString dataDir;
     QStringList avoidPatterns;
     QStringList mustMatchPatterns;
+    bool honourCrawlDelay = true;
+    // Cached pages are checked with the server; a changed one replaces the stored page.
+    bool revalidate = false;
     // The run's shared work; without one the engine crawls on its own.
     std::shared_ptr<engine::Frontier> frontier;
 
@@ -63,7 +66,7 @@ public:
     // Stores one page from its UTF-8 HTML; false (with the reason) when a file could not be
     // written.
     bool savePage(const QString& url, QByteArrayView utf8Html, QString* error,
-                  const PageMeta& meta = {});
+                  const PageMeta& meta = {}, bool replace = false);
 
 protected:
     void run() override; // the crawl routine ("Execute")

@@ -124,7 +124,7 @@ int daysIn(int month, int year) {
 } // namespace
 
 const std::vector<std::string>& keptHeaderNames() {
-    static const std::vector<std::string> names = {"Last-Modified", "X-Robots-Tag", "Link"};
+    static const std::vector<std::string> names = {"Last-Modified", "X-Robots-Tag", "Link", "ETag"};
     return names;
 }
 

@@ -3,7 +3,9 @@
 #include "engine/text.h"
 #include "engine/url.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace veltrane::engine {
 
@@ -36,7 +38,7 @@ std::string agentToken(std::string_view value) {
     return asciiLower(value.substr(0, n));
 }
 
-enum class Key { UserAgent, Allow, Disallow, Other };
+enum class Key { UserAgent, Allow, Disallow, CrawlDelay, Other };
 
 // A key is known by its beginning ("Disallowed", "User-agents"). The disallow spellings are
 // tried first, so that nothing of theirs is taken for an allow.
@@ -51,6 +53,8 @@ Key keyOf(std::string_view raw) {
             return Key::Disallow;
     if (startsWith("allow"))
         return Key::Allow;
+    if (key == "crawl-delay" || key == "crawldelay")
+        return Key::CrawlDelay;
     return Key::Other;
 }
 
@@ -171,6 +175,7 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view product) 
     struct Group {
         std::vector<std::string> agents;
         std::vector<Rule> rules;
+        std::optional<double> crawlDelay;
     };
     std::vector<Group> groups;
     bool lastWasAgent = false;
@@ -232,8 +237,19 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view product) 
                         break;
                     }
             }
+        } else if (key == Key::CrawlDelay) {
+            // Seconds, a fraction allowed; a value that is no number says nothing. Like the
+            // other lines of a group, it does not end a run of user-agent lines.
+            if (groups.empty() || value.empty() ||
+                value.find_first_not_of("0123456789.") != std::string_view::npos)
+                continue;
+            char* endOfNumber = nullptr;
+            const std::string number(value);
+            const double seconds = std::strtod(number.c_str(), &endOfNumber);
+            if (endOfNumber && *endOfNumber == '\0' && seconds >= 0 && !groups.back().crawlDelay)
+                groups.back().crawlDelay = seconds;
         } else {
-            // Other lines (sitemap, crawl-delay) do not end a run of user-agent lines.
+            // Other lines (sitemap) do not end a run of user-agent lines.
         }
     }
 
@@ -247,8 +263,12 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view product) 
         bool applies = false;
         for (const std::string& a : g.agents)
             applies |= named ? (a == me) : (a == "*");
-        if (applies)
-            result.rules_.insert(result.rules_.end(), g.rules.begin(), g.rules.end());
+        if (!applies)
+            continue;
+        result.rules_.insert(result.rules_.end(), g.rules.begin(), g.rules.end());
+        if (g.crawlDelay && !result.crawlDelay_)
+            result.crawlDelay_ = std::chrono::milliseconds(static_cast<long long>(
+                std::min(*g.crawlDelay, double(kMaxCrawlDelaySeconds)) * 1000.0));
     }
     return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,11 @@ public:
 
     // `pathAndQuery` is the URL's path with its query ("/a/b?c=d").
     bool allowed(std::string_view pathAndQuery) const;
+    // The Crawl-delay of the groups that apply (the first one given), capped at
+    // kMaxCrawlDelaySeconds; nothing when they set none.
+    std::optional<std::chrono::milliseconds> crawlDelay() const { return crawlDelay_; }
+    // A delay longer than this (a typo, a hostile file) would stall the crawl for good.
+    static constexpr int kMaxCrawlDelaySeconds = 60;
 
     // The product token of a user agent text: the word after "compatible; " when present,
     // else the text before the first "/" (at most up to the first blank).
@@ -59,6 +66,7 @@ private:
     static bool matches(const Rule& rule, std::string_view path);
     std::vector<Rule> rules_;
     bool disallowAll_ = false;
+    std::optional<std::chrono::milliseconds> crawlDelay_;
 };
 
 } // namespace veltrane::engine

@@ -189,20 +189,31 @@ void Spider::discover(const std::string& canonical, const std::string& referrer,
     frontier_->enqueue(canonical, false, referrer, redirectDepth);
 }
 
-HttpResponse Spider::request(const std::string& url) {
+HttpResponse Spider::request(const std::string& url, const std::vector<std::string>& headers) {
     using namespace std::chrono;
     if (lastRequestEnd_ && delay_.count() > 0) {
         const auto wait = duration_cast<milliseconds>(*lastRequestEnd_ + delay_ - steady_clock::now());
         if (wait.count() > 0)
             sleepMs(static_cast<int>(wait.count()));
     }
-    if (cancel_ && cancel_->load()) {
-        HttpResponse cancelled;
-        cancelled.error = "cancelled";
-        return cancelled;
+    // The run's pace for the origin: a server that asked to slow down, a crawl delay.
+    const std::string origin(originOfCanonical(url));
+    milliseconds spacing{0};
+    if (honourCrawlDelay_ && robots_ && origin == robotsOrigin_ && robots_->crawlDelay())
+        spacing = *robots_->crawlDelay();
+    const auto start = frontier_->reserveRequest(origin, spacing);
+    const auto wait = duration_cast<milliseconds>(start - steady_clock::now());
+    if (wait.count() > 0)
+        sleepMs(static_cast<int>(wait.count()));
+    if (cancelled()) {
+        HttpResponse cancelledResponse;
+        cancelledResponse.error = "cancelled";
+        cancelledResponse.failure = "cancelled";
+        return cancelledResponse;
     }
-    HttpResponse r = http_.get(url);
+    HttpResponse r = http_.get(url, headers);
     lastRequestEnd_ = steady_clock::now();
+    answeredOnce_ |= r.answered();
     return r;
 }
 
@@ -251,9 +262,19 @@ const RobotsRules& Spider::robotsFor(const std::string& canonical) {
     robotsOrigin_ = std::string(origin);
     // Rules are kept per origin and per crawler: the entry-point test's engine hands its rules
     // to the run, and they must have been read for the run's user agent.
+    bool fetchedHere = false;
     robots_ = frontier_->robots(
-        robotsOrigin_ + ' ' + productToken_, [&] { return downloadRobots(robotsOrigin_); },
+        robotsOrigin_ + ' ' + productToken_,
+        [&] {
+            fetchedHere = true;
+            return downloadRobots(robotsOrigin_);
+        },
         cancel_);
+    // Said once per run and origin: by the engine that read the rules.
+    if (fetchedHere && honourCrawlDelay_ && robots_->crawlDelay())
+        frontier_->addNotice(">>> robots.txt of " + robotsOrigin_ + " asks for a Crawl-delay of " +
+                             std::to_string(robots_->crawlDelay()->count() / 1000.0).substr(0, 5) +
+                             " s: one request at a time to it, that far apart.");
     return *robots_;
 }
 
@@ -272,11 +293,47 @@ bool Spider::allowedByRobots(const std::string& url) {
     return robotsFor(canonical).allowed(pathAndQuery(canonical));
 }
 
-Spider::Answer Spider::fetchNetwork(const std::string& url) {
+Spider::Answer Spider::fetchNetwork(const std::string& url, const std::vector<std::string>& headers) {
+    using namespace std::chrono;
     Answer answer;
     failure_.clear();
     failureStatus_.clear();
-    HttpResponse r = request(url);
+    HttpResponse r;
+    bool retriedTransient = false;
+    for (int tries = 1;; ++tries) {
+        r = request(url, headers);
+        if (cancelled())
+            break;
+        if (r.status == 429 || r.status == 503) {
+            if (tries >= kMaxTries) {
+                failure_ = "HTTP " + std::to_string(r.status) + " after " + std::to_string(tries) + " tries";
+                failureStatus_ = std::to_string(r.status) + " after " + std::to_string(tries) + " tries";
+                return answer;
+            }
+            // The server asked for time: the whole run leaves the origin alone that long.
+            milliseconds wait = kFirstRetryWait * (1 << (tries - 1));
+            const long long now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+            if (const auto asked = retryAfterSeconds(r.header("Retry-After"), now))
+                wait = milliseconds(std::min<long long>(*asked, kMaxRetryWait.count()) * 1000);
+            wait = std::min<milliseconds>(wait, kMaxRetryWait);
+            const std::string origin(originOfCanonical(url));
+            frontier_->holdOrigin(origin, steady_clock::now() + wait);
+            frontier_->addNotice(">>> " + origin + " answered " + std::to_string(r.status) +
+                                 (r.status == 429 ? " (too many requests)" : " (unavailable)") +
+                                 " for " + url + ": the run slows down and asks again in " +
+                                 std::to_string(wait.count() / 1000.0).substr(0, 4) + " s.");
+            continue;
+        }
+        const bool transient = r.answered() ? (r.status == 502 || r.status == 504)
+                                            : (r.failure == "timeout" ||
+                                               (r.failure == "no-connection" && answeredOnce_));
+        if (transient && !retriedTransient) {
+            retriedTransient = true;
+            sleepMs(static_cast<int>(kTransientPause.count()));
+            continue;
+        }
+        break;
+    }
     if (!r.answered()) {
         failure_ = r.error;
         failureStatus_ = r.failure.empty() ? "error" : r.failure;
@@ -297,6 +354,7 @@ Spider::Answer Spider::fetchNetwork(const std::string& url) {
         return answer;
     }
     if (r.status < 200 || r.status >= 300) {
+        answer.status = r.status; // a 304 tells fetch() that its cached copy stands
         failure_ = "HTTP " + std::to_string(r.status);
         failureStatus_ = std::to_string(r.status);
         return answer;
@@ -310,20 +368,38 @@ Spider::Answer Spider::fetchNetwork(const std::string& url) {
 }
 
 Spider::Answer Spider::fetch(const std::string& url) {
-    if (cache_ && fetchFromCache_) {
-        if (auto hit = cache_->load(url)) {
-            Answer a;
-            a.kind = hit->redirectTarget.empty() ? Answer::Kind::Page : Answer::Kind::Redirect;
-            a.status = hit->status;
-            a.contentType = std::move(hit->contentType);
-            a.body = std::move(hit->body);
-            a.redirectTarget = std::move(hit->redirectTarget);
-            a.headerLines = std::move(hit->headerLines);
-            a.fromCache = true;
-            return a;
-        }
+    std::optional<CachedAnswer> hit;
+    if (cache_ && fetchFromCache_)
+        hit = cache_->load(url);
+    const auto fromHit = [](CachedAnswer&& cached) {
+        Answer a;
+        a.kind = cached.redirectTarget.empty() ? Answer::Kind::Page : Answer::Kind::Redirect;
+        a.status = cached.status;
+        a.contentType = std::move(cached.contentType);
+        a.body = std::move(cached.body);
+        a.redirectTarget = std::move(cached.redirectTarget);
+        a.headerLines = std::move(cached.headerLines);
+        a.fromCache = true;
+        return a;
+    };
+    if (hit && !revalidate_)
+        return fromHit(std::move(*hit));
+
+    std::vector<std::string> conditional;
+    if (hit) {
+        for (const std::string& etag : headerValues(hit->headerLines, "etag"))
+            conditional.push_back("If-None-Match: " + etag);
+        for (const std::string& date : headerValues(hit->headerLines, "last-modified"))
+            conditional.push_back("If-Modified-Since: " + date);
     }
-    Answer a = fetchNetwork(url);
+    Answer a = fetchNetwork(url, conditional);
+    const bool unanswered = a.kind == Answer::Kind::Failed && a.status == 0 && !cancelled();
+    if (hit && (a.status == 304 || unanswered)) {
+        // Unchanged, or the server could not be asked: the copy we have stands.
+        Answer cached = fromHit(std::move(*hit));
+        cached.revalidated = a.status == 304;
+        return cached;
+    }
     if (a.kind != Answer::Kind::Failed && cache_ && updateCache_)
         cache_->store(url, {a.status, a.contentType, a.body, a.redirectTarget, a.headerLines});
     return a;
@@ -335,6 +411,7 @@ bool Spider::crawlNext() {
     lastUrl_.clear();
     lastHtml_.clear();
     lastFromCache_ = false;
+    lastRevalidated_ = false;
     lastStatus_ = 0;
     lastHeaderLines_.clear();
     lastReferrer_.clear();
@@ -365,6 +442,7 @@ bool Spider::crawlNext() {
         }
         lastUrl_ = url;
         lastFromCache_ = a.fromCache;
+        lastRevalidated_ = a.revalidated;
         lastStatus_ = a.status;
         lastHeaderLines_ = std::move(a.headerLines);
         lastReferrer_ = frontier_->referrer(url);

@@ -50,6 +50,19 @@
 //     starts at least that long after the previous one of this engine ended.
 // 11. Limits: connect 10 s, whole request 30 s, body at most 10 MiB (larger counts as failed),
 //     compressed transfer accepted, one connection reused per instance, TLS verified.
+// 12. Politeness. A 429 or 503 answer is asked again after the wait its Retry-After header
+//     gives (seconds or a date; without one 1 s, doubling each time), at most kMaxRetryWait
+//     per wait and kMaxTries tries in all; meanwhile the whole run leaves that origin alone
+//     (Frontier::holdOrigin). Only then is the URL broken ("503 after 3 tries"). A time-out, a
+//     dropped or refused connection once the server has answered, a 502 or a 504 is asked
+//     once more after kTransientPause; other 4xx and 5xx never. With honourCrawlDelay, the
+//     Crawl-delay of the robots.txt group that applies spaces the run's requests to that
+//     origin, whatever the number of engines. The run's status log hears of both
+//     (Frontier::addNotice).
+// 13. Revalidation. With revalidate on, a page or redirect found in the disk cache is asked
+//     for again with If-None-Match (its ETag) and If-Modified-Since (its Last-Modified): 304
+//     serves the cached copy (lastFromCache() true, lastRevalidated() true), anything else
+//     replaces it.
 
 #include "engine/http_client.h"
 #include "engine/robots.h"
@@ -95,6 +108,10 @@ public:
     }
     // The least time between the end of one network request and the start of the next.
     void setDelayMs(int milliseconds) { delay_ = std::chrono::milliseconds(milliseconds); }
+    // Rule 12: whether robots.txt's Crawl-delay paces the run (on by default).
+    void setHonourCrawlDelay(bool on) { honourCrawlDelay_ = on; }
+    // Rule 13: whether cached answers are checked with the server (off by default).
+    void setRevalidate(bool on) { revalidate_ = on; }
 
     // When set, a pause, a wait for work or a fetch under way ends early once the flag is true,
     // so a stop does not wait for a slow server or a long delay. Whoever sets the flag calls
@@ -126,6 +143,8 @@ public:
     // The page's HTML without a copy; valid until the next crawlNext().
     const std::string& lastHtmlRef() const { return lastHtml_; }
     bool lastFromCache() const { return lastFromCache_; }
+    // The cached copy was confirmed by the server (304).
+    bool lastRevalidated() const { return lastRevalidated_; }
     // Of the last page or redirect: the HTTP status, the header lines the crawler keeps
     // (Last-Modified, X-Robots-Tag, Link; from the cache entry for a cache hit) and the page
     // whose link led to it (empty for a start URL).
@@ -155,6 +174,11 @@ public:
 
     // Redirects in a row after which a target is not followed.
     static constexpr int kMaxRedirects = 10;
+    // Rule 12.
+    static constexpr int kMaxTries = 3;
+    static constexpr std::chrono::seconds kMaxRetryWait{120};
+    static constexpr std::chrono::milliseconds kFirstRetryWait{1000};
+    static constexpr std::chrono::milliseconds kTransientPause{1000};
     static constexpr int kMaxRobotsRedirects = 5;
     // The Sitemaps protocol's limit: longer URLs cannot be listed, so they are not crawled.
     static constexpr std::size_t kMaxUrlLength = 2048;
@@ -171,6 +195,7 @@ private:
         std::string redirectTarget;
         std::vector<std::string> headerLines;
         bool fromCache = false;
+        bool revalidated = false;
     };
 
     bool isInternal(const std::string& canonical) const;
@@ -180,8 +205,9 @@ private:
     const RobotsRules& robotsFor(const std::string& canonical);
     std::optional<RobotsRules> downloadRobots(const std::string& root);
     Answer fetch(const std::string& url);
-    Answer fetchNetwork(const std::string& url);
-    HttpResponse request(const std::string& url);
+    Answer fetchNetwork(const std::string& url, const std::vector<std::string>& headers = {});
+    HttpResponse request(const std::string& url, const std::vector<std::string>& headers = {});
+    bool cancelled() const { return cancel_ && cancel_->load(); }
 
     std::string userAgent_;
     std::string productToken_;
@@ -192,6 +218,9 @@ private:
     bool updateCache_ = false;
     const std::atomic_bool* cancel_ = nullptr;
     std::chrono::milliseconds delay_{0};
+    bool honourCrawlDelay_ = true;
+    bool revalidate_ = false;
+    bool answeredOnce_ = false; // a server answered this engine: a refused connection is news
     std::optional<std::chrono::steady_clock::time_point> lastRequestEnd_;
 
     std::shared_ptr<Frontier> frontier_;
@@ -221,6 +250,7 @@ private:
     std::string lastUrl_;
     std::string lastHtml_;
     bool lastFromCache_ = false;
+    bool lastRevalidated_ = false;
     long lastStatus_ = 0;
     std::vector<std::string> lastHeaderLines_;
     std::string lastReferrer_;
