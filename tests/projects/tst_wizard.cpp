@@ -94,9 +94,12 @@ private Q_SLOTS:
         const QStringList report = w.wizard->SynEdit1->lines();
         QCOMPARE(report.mid(0, 3), (QStringList{u"---[ Entry Points Variants: ]---"_s, QString(),
                                                 u"http://"_s + s + u" - 200 -> "_s}));
+        // A plain-http server answers no TLS handshake: each https line says so below it.
         QCOMPARE(report[4], u"https://"_s + s + u" - 500 -> "_s);
-        QCOMPARE(report[6], u"https://"_s + s + u"/ - 500 -> "_s);
-        QCOMPARE(report.mid(7), (QStringList{QString(), u"---[ Hints ]---"_s, QString(),
+        QVERIFY2(report[5].startsWith(u"   No answer: the TLS handshake failed: "_s), qPrintable(report[5]));
+        QCOMPARE(report[7], u"https://"_s + s + u"/ - 500 -> "_s);
+        QVERIFY2(report[8].startsWith(u"   No answer: the TLS handshake failed: "_s), qPrintable(report[8]));
+        QCOMPARE(report.mid(9), (QStringList{QString(), u"---[ Hints ]---"_s, QString(),
                                              u"Server does not redirect "_s + s +
                                                  u" to secure (https://) version "_s}));
         // The test sends the settings' default user agent, not the wizard's box.
@@ -125,15 +128,20 @@ private Q_SLOTS:
 
     void unreachableHostReportsFailure() {
         Wizard w;
-        const QString s = local(unusedPort());
+        const int port = unusedPort();
+        const QString s = local(port);
         w.test(s);
         const QStringList report = w.wizard->SynEdit1->lines();
-        QCOMPARE(report.mid(0, 2), (QStringList{u"Something Went Wrong -- Response Code: 500"_s,
-                                                u"--- HEADERS ---"_s}));
-        QCOMPARE(report[2], u"GET / HTTP/1.1"_s);
-        QCOMPARE(report[3], u"Host: "_s + s);
-        QVERIFY(report[4].startsWith(u"User-Agent: "_s));
-        QCOMPARE(report.size(), 5);
+        QCOMPARE(report[0], u"Something Went Wrong -- Response Code: 500"_s);
+        // The made-up 500 gets the real reason beside it, as libcurl gives it.
+        QVERIFY2(report[1].startsWith(u"No answer: no connection (refused, unreachable or closed): "_s),
+                 qPrintable(report[1]));
+        QVERIFY2(report[1].contains(QString::number(port)), qPrintable(report[1]));
+        QCOMPARE(report[2], u"--- HEADERS ---"_s);
+        QCOMPARE(report[3], u"GET / HTTP/1.1"_s);
+        QCOMPARE(report[4], u"Host: "_s + s);
+        QVERIFY(report[5].startsWith(u"User-Agent: "_s));
+        QCOMPARE(report.size(), 6);
         QVERIFY(!w.wizard->Button2->isEnabled());
         QCOMPARE(w.wizard->Button1->text(), u"Test"_s);
     }
