@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -211,6 +212,67 @@ private Q_SLOTS:
         QCOMPARE(QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{u"mine.txt"_s});
         QCOMPARE(w.main()->openProjectMarker(), QString());
+    }
+
+    void noAnswerReasons_data() {
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("refused connection, first variant")
+            << u"refused"_s << u"No answer: no connection (refused, unreachable or closed): "_s;
+        QTest::newRow("https on a plain-http server")
+            << u"tls"_s << u"   No answer: the TLS handshake failed: "_s;
+    }
+    void noAnswerReasons() {
+        QFETCH(QString, variant);
+        QFETCH(QString, reason);
+        TestServer server;
+        server.http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("ok", "text/html");
+        });
+        QVERIFY(server.start());
+        Wizard w;
+        w.test(variant == u"tls" ? local(server.port()) : local(unusedPort()));
+        const QStringList report = w.wizard->SynEdit1->lines();
+        // One line per failed request, right under the line it explains.
+        const qsizetype at = variant == u"tls" ? 5 : 1;
+        QVERIFY2(report.value(at).startsWith(reason), qPrintable(report.join(u'\n')));
+        QCOMPARE(report.filter(u"No answer: "_s).size(), variant == u"tls" ? 2 : 1);
+    }
+
+    void sameSiteTypedAnotherWayIsOffered_data() {
+        QTest::addColumn<bool>("openExisting");
+        QTest::newRow("Yes opens the existing project") << true;
+        QTest::newRow("No creates the second project") << false;
+    }
+    void sameSiteTypedAnotherWayIsOffered() {
+        QFETCH(bool, openExisting);
+        TestServer server;
+        server.http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html></html>", "text/html");
+        });
+        QVERIFY(server.start());
+        Wizard w;
+        const QString s = local(server.port());
+        // The wizard's own project: the bare host with its http start page.
+        w.test(s);
+        QVERIFY(w.wizard->Button2->isEnabled());
+        w.wizard->Button2Click();
+        QCOMPARE(w.main()->openProjectMarker(), s);
+        w.main()->Button1->click(); // Close
+
+        // The same site typed with its scheme in the project box, then Create.
+        const QString typed = u"http://"_s + s + u"/"_s;
+        w.main()->textURL->setEditText(typed);
+        QCOMPARE(w.main()->Button1->text(), u"Create"_s);
+        w.dialogs->answers.push_back(openExisting);
+        w.main()->Button1->click();
+        const auto asks = w.dialogs->callsOf(u"ask"_s);
+        QCOMPARE(asks.size(), 1);
+        QCOMPARE(asks[0].text, u"The project \""_s + s + u"\" already crawls this site (http://"_s + s +
+                                   u").\n\nOpen it instead of creating another project?"_s);
+        QCOMPARE(w.main()->openProjectMarker(), openExisting ? s : typed);
+        QCOMPARE(QFileInfo::exists(projectFolderPath(w.rootDataFolder(), typed)), !openExisting);
+        QCOMPARE(listProjects(w.rootDataFolder()).size(), openExisting ? 1 : 2);
     }
 
 private:
