@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -376,6 +377,37 @@ private Q_SLOTS:
         QCOMPARE(r.exitCode, 2);
         QVERIFY(r.err.startsWith(u"veltrane-cli: "_s));
         QVERIFY(r.err.contains(u"Usage:"_s));
+    }
+
+    void manPageListsEveryOptionWithItsDefault() {
+        const QString text = QString::fromUtf8(
+            readFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../packaging/veltrane-cli.1")));
+        QVERIFY(!text.isEmpty());
+        const QRegularExpression option(u"--[a-z][a-z-]*"_s);
+        QStringList missing;
+        for (const QRegularExpressionMatch& m : option.globalMatch(usageText())) {
+            // In troff a hyphen of an option is written \-; each option has an entry (.TP)
+            // whose text names its default.
+            QString troff = m.captured();
+            troff.replace(u"-"_s, u"\\-"_s);
+            qsizetype entry = -1;
+            for (const QString& macro : {u".BI "_s, u".B "_s, u".BR "_s})
+                if (entry < 0)
+                    entry = text.indexOf(u"\n.TP\n"_s + macro + troff);
+            if (entry < 0) {
+                missing.append(m.captured());
+                continue;
+            }
+            // The entry runs to the next paragraph macro.
+            static const QRegularExpression next(u"\n\\.(TP|PP|SS|SH)"_s);
+            const qsizetype end = text.indexOf(next, entry + 5);
+            const QString body = text.mid(entry, end < 0 ? -1 : end - entry);
+            if (m.captured() != u"--help" && m.captured() != u"--version" &&
+                !body.contains(u"Default"_s))
+                missing.append(m.captured() + u" (no default)"_s);
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u", "_s)));
+        QVERIFY(text.contains(u".SH EXIT STATUS"_s));
     }
 
     void helpExitsZero() {
