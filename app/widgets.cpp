@@ -5,7 +5,10 @@
 
 #include "app/app_settings.h"
 
+#include <QAbstractItemView>
 #include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTextBlock>
 
 #include <algorithm>
@@ -305,6 +308,12 @@ QSize SiteListDelegate::sizeHint(const QStyleOptionViewItem& option,
 
 void DropDownComboBox::showPopup() {
     Q_EMIT aboutToDropDown();
+    // Wide enough for what the entries draw (a project's origin beside its site), within the
+    // screen.
+    const int wanted = view()->sizeHintForColumn(0) + 2 * view()->frameWidth() +
+                       view()->verticalScrollBar()->sizeHint().width();
+    const int screenWidth = screen() ? screen()->availableGeometry().width() : wanted;
+    view()->setMinimumWidth(std::min(std::max(width(), wanted), screenWidth * 9 / 10));
     QComboBox::showPopup();
 }
 

@@ -353,7 +353,8 @@ void TNewProject::Button2Click() {
         const QString existing = sameSiteProject(root, wanted.site, wanted.startPages);
         if (!existing.isEmpty() &&
             windows_.dialogs().askYesNo(
-                this, u"New Project"_s,
+                // Create in the main window runs this with the wizard hidden.
+                isVisible() ? static_cast<QWidget*>(this) : parentWidget(), u"New Project"_s,
                 u"The project \""_s + existing + u"\" already crawls this site ("_s +
                     projectOrigin(wanted.site, wanted.startPages) +
                     u").\n\nOpen it instead of creating another project?"_s)) {
