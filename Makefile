@@ -35,9 +35,11 @@ nogui: deps
 
 # A Debian package with both programs, the desktop entry and the icon, in build/package.
 package: deps
+	./scripts/install-deps.sh man-db bsdextrautils
 	cmake --preset package
 	cmake --build --preset package
 	cd build/package-build && cpack -B ../package
+	./scripts/check-package.sh build/package build/package-build/veltrane-cli
 
 # Each fuzz target for FUZZ_SECONDS seconds (clang's libFuzzer); fails on any finding.
 FUZZ_SECONDS ?= 60

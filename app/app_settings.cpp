@@ -7,10 +7,13 @@
 #include <QFileInfo>
 #include <QOperatingSystemVersion>
 #include <QStandardPaths>
-#include <QSysInfo>
 
 #include <algorithm>
 #include <climits>
+
+#ifndef Q_OS_WIN
+#include <sys/utsname.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -50,10 +53,18 @@ QString osDescription() {
     return u"Windows NT "_s + QString::number(v.majorVersion()) + u'.' +
            QString::number(v.minorVersion());
 #else
-    QString kernel = QSysInfo::kernelType();
-    if (!kernel.isEmpty())
-        kernel[0] = kernel[0].toUpper();
-    return kernel + u' ' + QSysInfo::kernelVersion();
+    // The kernel release ("6.1.0-13-amd64") changes with every update and says more about
+    // the machine than a site needs to know.
+    struct utsname names {};
+    if (::uname(&names) != 0)
+        return u"X11"_s;
+#ifdef Q_OS_MACOS
+    const QString windowSystem = u"Macintosh"_s;
+#else
+    const QString windowSystem = u"X11"_s;
+#endif
+    return windowSystem + u"; "_s + QString::fromLocal8Bit(names.sysname) + u' ' +
+           QString::fromLocal8Bit(names.machine);
 #endif
 }
 
@@ -183,7 +194,7 @@ void SettingsStore::restoreProgramDefaults(AppSettings& s) const {
 }
 
 AppSettings clampedToLimits(AppSettings s) {
-    s.threads = std::max(s.threads, kMinThreads);
+    s.threads = std::clamp(s.threads, kMinThreads, kMaxThreads);
     s.delayMs = std::clamp(s.delayMs, kMinDelayMs, kMaxDelayMs);
     s.timeoutSeconds = std::max(s.timeoutSeconds, kMinTimeoutSeconds);
     return s;

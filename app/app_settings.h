@@ -5,9 +5,11 @@
 
 namespace veltrane {
 
-// Field limits of the settings. The thread count has no upper bound of its own; the spin
-// fields use the largest int.
+// Field limits of the settings, shared by every window and the command line.
 inline constexpr int kMinThreads = 1;
+// All threads of a run share one frontier; beyond this many they only wait on each other (and
+// a typed 2,000,000,000 would try to start that many).
+inline constexpr int kMaxThreads = 256;
 inline constexpr int kMinDelayMs = 50;
 inline constexpr int kMaxDelayMs = 10000;        // settings dialog and main window
 inline constexpr int kMaxProjectDelayMs = 50000; // wizard and project options
@@ -31,7 +33,8 @@ struct AppSettings {
     bool operator==(const AppSettings&) const = default;
 };
 
-// "Windows NT 10.0" on Windows; the kernel name and release elsewhere ("Linux 6.1.0").
+// "Windows NT 10.0" on Windows; elsewhere the window system, the system name and the machine
+// ("X11; Linux x86_64"), the same text on every start of the same machine.
 QString osDescription();
 
 // "Mozilla/5.0 (compatible; Veltrane; <os>)".

@@ -28,8 +28,10 @@ void QtDialogs::showError(QWidget* parent, const QString& title, const QString& 
 
 QString QtDialogs::saveFileName(QWidget* parent, const QString& filter,
                                 const QString& defaultSuffix, const QString& suggestedName) {
-    if (saveFolder_.isEmpty())
-        rememberSaveFolder({});
+    // The remembered folder may have gone since, and not every home has a Documents folder:
+    // a suggested name in a missing folder cannot be saved.
+    saveFolder_ = existingFolder(
+        {saveFolder_, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)});
     QFileDialog dialog(parent, QString(), saveFolder_, filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(defaultSuffix);
@@ -43,14 +45,15 @@ QString QtDialogs::saveFileName(QWidget* parent, const QString& filter,
 }
 
 void QtDialogs::rememberSaveFolder(const QString& folder) {
-    saveFolder_ = folder.isEmpty()
-                      ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
-                      : folder;
+    saveFolder_ = folder; // empty: the documents folder (or home) at the next save
 }
 
 QString QtDialogs::openFileName(QWidget* parent, const QString& filter,
                                 const QString& defaultSuffix) {
-    QFileDialog dialog(parent, QString(), lastFolder_, filter);
+    QFileDialog dialog(parent, QString(),
+                       existingFolder({lastFolder_, QStandardPaths::writableLocation(
+                                                        QStandardPaths::DocumentsLocation)}),
+                       filter);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(defaultSuffix);
@@ -67,6 +70,13 @@ QString QtDialogs::folderName(QWidget* parent, const QString& current) {
 }
 
 bool QtDialogs::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+QString existingFolder(const QStringList& candidates) {
+    for (const QString& folder : candidates)
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            return folder;
+    return QDir::homePath();
+}
 
 QString qtFileFilter(const QString& pipeFilter) {
     const QStringList parts = pipeFilter.split(u'|');

@@ -25,7 +25,7 @@ public:
     virtual QString saveFileName(QWidget* parent, const QString& filter,
                                  const QString& defaultSuffix, const QString& suggestedName) = 0;
     // Where the next save dialog opens: the folder of a save that worked, or after one that
-    // failed (empty) the user's documents folder again.
+    // failed (empty) the user's documents folder again (home where there is none).
     virtual void rememberSaveFolder(const QString& folder) = 0;
     virtual QString openFileName(QWidget* parent, const QString& filter,
                                  const QString& defaultSuffix) = 0;
@@ -54,6 +54,10 @@ private:
     QString lastFolder_; // open dialogs open where the user last chose a file
     QString saveFolder_; // save dialogs: the documents folder, then where saving last worked
 };
+
+// The first of `candidates` that is an existing folder, else the home folder: where a file
+// dialog opens.
+QString existingFolder(const QStringList& candidates);
 
 // Turns a filter of the form "Text Files|*.txt|All Files|*.*" into Qt's form.
 QString qtFileFilter(const QString& pipeFilter);

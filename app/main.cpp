@@ -268,6 +268,7 @@ void TsiteCrawler::createProjectGroup() {
     // The list is the projects on disk: Enter never inserts the typed text (an unknown site
     // would turn into an "Open" that fails).
     textURL->setInsertPolicy(QComboBox::NoInsert);
+    textURL->setItemDelegate(new SiteListDelegate(textURL));
     textURL->setMinimumWidth(fontMetrics().averageCharWidth() * 34);
     textURL->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     Button1 = named(new QPushButton(u"Create"_s), u"Button1"_s);
@@ -324,10 +325,21 @@ QWidget* TsiteCrawler::createStatusLogTab() {
     Panel1 = named(new QFrame(page), u"Panel1"_s);
     Panel1->setFrameShape(QFrame::StyledPanel);
     auto* label14 = named(new QLabel(u"Threads:  "_s), u"Label14"_s);
-    threadsPerSite = named(new SpinField, u"threadsPerSite"_s);
+    auto* threadsField = named(new SpinField, u"threadsPerSite"_s);
+    threadsPerSite = threadsField;
     auto* label11 = named(new QLabel(u"  Delay (ms):  "_s), u"Label11"_s);
     delay = named(new SpinField, u"delay"_s);
     setThreadAndDelayLimits(threadsPerSite, delay, kMaxDelayMs);
+    connect(threadsField, &SpinField::capped, this,
+            [this] { statusBar()->showMessage(threadCapMessage(), kMessageMs * 2); });
+    // These two steer the next runs only; saving them is Project Options' job.
+    const QString sessionOnly =
+        u" for the runs of this session; Project Options keeps the project's values."_s;
+    threadsPerSite->setToolTip(u"Crawler threads (1 to "_s + QString::number(kMaxThreads) +
+                               u')' + sessionOnly);
+    delay->setToolTip(u"Delay between pages of each thread, in milliseconds,"_s + sessionOnly);
+    label14->setToolTip(threadsPerSite->toolTip());
+    label11->setToolTip(delay->toolTip());
     threadsPerSite->setValue(kDefaultThreads);
     delay->setValue(kDefaultDelayMs);
     Panel1Caption = named(new QLabel, u"Panel1Caption"_s);
@@ -585,7 +597,15 @@ QWidget* TsiteCrawler::createFinalSitemapTab() {
         u"This is the final list of URLs found and approved for inclusion in the sitemap, with redirects, failed urls, noindex and non-canonical pages removed. "_s));
     layout->addWidget(labelCancelled);
     layout->addWidget(finalSitemap, 1);
-    layout->addWidget(bar(u"Panel10"_s, QString(), {lastmodBox, Button2, Button9, Button11, Button15}));
+    QFrame* panel10 = bar(u"Panel10"_s, QString(), {lastmodBox, Button2, Button9, Button11, Button15});
+    finalSitemapCount = named(new QLabel(panel10), u"finalSitemapCount"_s);
+    static_cast<QHBoxLayout*>(panel10->layout())->insertWidget(1, finalSitemapCount);
+    connect(finalSitemap, &QPlainTextEdit::textChanged, this, [this] {
+        const int n = finalSitemap->lineCount();
+        finalSitemapCount->setText(n == 1 ? u"1 URL"_s : QString::number(n) + u" URLs"_s);
+    });
+    finalSitemapCount->setText(u"0 URLs"_s);
+    layout->addWidget(panel10);
     return page;
 }
 
@@ -651,7 +671,10 @@ LineNumberView* TsiteCrawler::list(const QString& name) const {
 
 QString TsiteCrawler::openProjectMarker() const { return Panel1Caption->text(); }
 
-void TsiteCrawler::setOpenProjectMarker(const QString& site) { Panel1Caption->setText(site); }
+void TsiteCrawler::setOpenProjectMarker(const QString& site) {
+    Panel1Caption->setText(site);
+    setWindowTitle(site.isEmpty() ? u"Veltrane"_s : site + u" - Veltrane"_s);
+}
 
 void TsiteCrawler::addLog(const QString& text) {
     log->appendLine(text);
@@ -762,7 +785,14 @@ void TsiteCrawler::populateMenu() {
     const QString text = textURL->currentText();
     const QSignalBlocker block(textURL);
     textURL->clear();
-    textURL->addItems(listProjects(windows_.settings->rootDataFolder->text()));
+    // Each entry shows where its crawl starts: two texts for one site stand out.
+    for (const ProjectSite& p : listProjectSites(windows_.settings->rootDataFolder->text())) {
+        textURL->addItem(p.site);
+        const int i = textURL->count() - 1;
+        textURL->setItemData(i, p.origin, SiteListDelegate::OriginRole);
+        if (!p.origin.isEmpty())
+            textURL->setItemData(i, QString(u"Crawls "_s + p.origin), Qt::ToolTipRole);
+    }
     textURL->setEditText(text);
 }
 
@@ -1050,7 +1080,20 @@ void TsiteCrawler::MenuItem3Click() {
         windows_.dialogs().showError(this, u"Import Project"_s,
                                      u"The project could not be imported.\n"_s + r.error);
     else if (r.outcome == Archive::ImportResult::Outcome::Imported)
-        statusBar()->showMessage(u"Imported "_s + r.site, kMessageMs);
+        offerImportedProject(r.site);
+}
+
+void TsiteCrawler::offerImportedProject(const QString& site) {
+    statusBar()->showMessage(u"Imported "_s + site, kMessageMs);
+    if (!openProjectMarker().isEmpty())
+        return; // the box belongs to the project shown (a failed opening)
+    populateMenu();
+    textURL->setEditText(site);
+    textURLChange();
+    if (windows_.dialogs().askYesNo(this, u"Import Project"_s,
+                                    u"The project \""_s + site +
+                                        u"\" was imported. Open it now?"_s))
+        loadProjects();
 }
 
 void TsiteCrawler::updateCheck() {
@@ -1233,7 +1276,17 @@ void TsiteCrawler::showResults(const PostProcessResult& r) {
     finalSitemap->appendLines(r.finalSitemap);
 }
 
+bool TsiteCrawler::confirmEmptySitemap(const QString& title) {
+    if (finalSitemap->lineCount() > 0)
+        return true;
+    return windows_.dialogs().askYesNo(
+        this, title,
+        u"The final sitemap holds no URL (no run yet, or the run found nothing to keep). Save an empty sitemap anyway?"_s);
+}
+
 void TsiteCrawler::Button11Click() {
+    if (!confirmEmptySitemap(u"Save XML Sitemap"_s))
+        return;
     const QStringList urls = finalSitemap->lines();
     const QStringList lines = xmlSitemapLines(
         urls, lastmodBox->isChecked() ? lastModifiedDates(urls, ProjectFolder(Edit1->text()).dataDir())
@@ -1246,6 +1299,8 @@ void TsiteCrawler::Button11Click() {
 }
 
 void TsiteCrawler::Button15Click() {
+    if (!confirmEmptySitemap(u"Save as HTML"_s))
+        return;
     const QStringList lines = htmlSitemapLines(textURL->currentText(), finalSitemap->lines());
     const QString file = chooseSaveFile(windows_.dialogs(), this,
                                         u"HTML Files|*.htm;*.html|All Files|*.*"_s, u".html"_s,
@@ -1255,6 +1310,8 @@ void TsiteCrawler::Button15Click() {
 }
 
 void TsiteCrawler::Button9Click() {
+    if (!confirmEmptySitemap(u"Save TXT Sitemap"_s))
+        return;
     const QString file = chooseSaveFile(windows_.dialogs(), this,
                                         u"Text Files|*.txt|All Files|*.*"_s, u".txt"_s,
                                         u"sitemap.txt"_s);

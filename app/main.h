@@ -132,6 +132,7 @@ public:
     QPushButton* Button15; // Save as HTML
     // Writes each URL's Last-Modified date into the XML sitemap; remembered per project.
     QCheckBox* lastmodBox;
+    QLabel* finalSitemapCount; // "12 URLs", beside the buttons
     // Issues & Notes, Broken Links: URL, status, the page that linked it.
     QTreeWidget* brokenLinks;
     QPushButton* brokenLinksCopy;
@@ -270,6 +271,10 @@ private:
     QList<LineNumberView*> issueLists() const;
     QWidget* createBrokenLinksTab();
     void exportProject(bool clearCacheFirst);
+    // Asks before a sitemap without URLs is saved; true to go on.
+    bool confirmEmptySitemap(const QString& title);
+    // After an import: the project selected in the project box, and offered to open.
+    void offerImportedProject(const QString& site);
 
     Windows& windows_;
     std::unique_ptr<CrawlController> crawl_;

@@ -5,10 +5,16 @@
 
 #include "app/app_settings.h"
 
+#include <QAbstractItemView>
 #include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTextBlock>
 
+#include <algorithm>
 #include <climits>
+#include <limits>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -209,13 +215,105 @@ void LineNumberView::paintGutter(QPaintEvent* event) {
     }
 }
 
+namespace {
+
+// The typed digits as a number, when the text is nothing else (blanks aside).
+std::optional<qlonglong> typedNumber(const QString& input) {
+    bool ok = false;
+    const qlonglong n = input.trimmed().toLongLong(&ok);
+    if (ok)
+        return n;
+    // More digits than a qlonglong holds: still a number, and far above any maximum.
+    const QString t = input.trimmed();
+    if (!t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar c) { return c.isDigit(); }))
+        return std::numeric_limits<qlonglong>::max();
+    return std::nullopt;
+}
+
+} // namespace
+
+QValidator::State SpinField::validate(QString& input, int& pos) const {
+    const QValidator::State state = QSpinBox::validate(input, pos);
+    if (state != QValidator::Invalid)
+        return state;
+    // Let the number be typed in full; fixup brings it to the maximum when editing ends.
+    const auto n = typedNumber(input);
+    return n && *n > maximum() ? QValidator::Intermediate : state;
+}
+
+void SpinField::fixup(QString& input) const {
+    const auto n = typedNumber(input);
+    if (n && *n > maximum()) {
+        const QString typed = input.trimmed();
+        input = QString::number(maximum());
+        Q_EMIT const_cast<SpinField*>(this)->capped(typed);
+        return;
+    }
+    QSpinBox::fixup(input);
+}
+
+QString threadCapMessage() {
+    return u"At most "_s + QString::number(kMaxThreads) +
+           u" threads: they all share one list of waiting URLs, and more would only wait on "
+           u"each other."_s;
+}
+
 void setThreadAndDelayLimits(QSpinBox* threads, QSpinBox* delay, int maxDelayMs) {
-    threads->setRange(kMinThreads, INT_MAX);
+    threads->setRange(kMinThreads, kMaxThreads);
     delay->setRange(kMinDelayMs, maxDelayMs);
+    if (auto* field = qobject_cast<SpinField*>(threads);
+        field && !field->property("capTipConnected").toBool()) {
+        field->setProperty("capTipConnected", true);
+        QObject::connect(field, &SpinField::capped, field, [field] {
+            QToolTip::showText(field->mapToGlobal(QPoint(0, field->height())),
+                               threadCapMessage(), field);
+        });
+    }
+}
+
+QString SiteListDelegate::originNote(const QModelIndex& index) {
+    const QString origin = index.data(OriginRole).toString();
+    return origin.isEmpty() ? QString() : u"crawls "_s + origin;
+}
+
+void SiteListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+    QStyledItemDelegate::paint(painter, option, index);
+    const QString note = originNote(index);
+    if (note.isEmpty())
+        return;
+    const QFontMetrics fm(option.font);
+    const int gap = fm.averageCharWidth() * 3;
+    const QRect area = option.rect.adjusted(0, 0, -gap / 2, 0);
+    const int textWidth = fm.horizontalAdvance(index.data(Qt::DisplayRole).toString());
+    if (textWidth + gap + fm.horizontalAdvance(note) > area.width())
+        return; // no room: the tool tip still says it
+    painter->save();
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->setPen(option.palette.color(selected ? QPalette::HighlightedText
+                                                  : QPalette::PlaceholderText));
+    painter->drawText(area, Qt::AlignRight | Qt::AlignVCenter, note);
+    painter->restore();
+}
+
+QSize SiteListDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    const QString note = originNote(index);
+    if (!note.isEmpty())
+        size.rwidth() += QFontMetrics(option.font).averageCharWidth() * 3 +
+                         QFontMetrics(option.font).horizontalAdvance(note);
+    return size;
 }
 
 void DropDownComboBox::showPopup() {
     Q_EMIT aboutToDropDown();
+    // Wide enough for what the entries draw (a project's origin beside its site), within the
+    // screen.
+    const int wanted = view()->sizeHintForColumn(0) + 2 * view()->frameWidth() +
+                       view()->verticalScrollBar()->sizeHint().width();
+    const int screenWidth = screen() ? screen()->availableGeometry().width() : wanted;
+    view()->setMinimumWidth(std::min(std::max(width(), wanted), screenWidth * 9 / 10));
     QComboBox::showPopup();
 }
 

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 
 namespace veltrane {
 
@@ -62,17 +63,30 @@ private:
 };
 
 // A whole-number field that brings a typed value outside its range to the nearest limit
-// (typing 0 where 1 is the least gives 1) instead of going back to the previous value.
+// (typing 0 where 1 is the least gives 1) instead of going back to the previous value. A number
+// above the maximum can be typed in full; when the field brings it down it says so (capped).
 class SpinField : public QSpinBox {
     Q_OBJECT
 public:
     explicit SpinField(QWidget* parent = nullptr) : QSpinBox(parent) {
         setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
     }
+
+Q_SIGNALS:
+    // A typed value (`typed`, as text: it may not fit an int) was brought down to maximum().
+    void capped(const QString& typed);
+
+protected:
+    QValidator::State validate(QString& input, int& pos) const override;
+    void fixup(QString& input) const override;
 };
 
-// The limits of a window's thread count and delay fields: at least one thread, no upper bound;
-// the delay from the least the program allows up to `maxDelayMs`.
+// The text that says a thread count was capped, for a status bar or a tool tip.
+QString threadCapMessage();
+
+// The limits of a window's thread count and delay fields: kMinThreads to kMaxThreads threads
+// (a SpinField above that is brought down with a tool tip saying why); the delay from the
+// least the program allows up to `maxDelayMs`.
 void setThreadAndDelayLimits(QSpinBox* threads, QSpinBox* delay, int maxDelayMs);
 
 // An editable drop-down list that tells before its list drops down, so the list can be
@@ -85,6 +99,20 @@ public:
 
 Q_SIGNALS:
     void aboutToDropDown();
+};
+
+// Draws a project list entry with, on its right in a quieter colour, the origin its crawl starts
+// at (item data OriginRole), where there is room for both.
+class SiteListDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int OriginRole = Qt::UserRole + 1;
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // What is drawn on the right of an entry.
+    static QString originNote(const QModelIndex& index);
 };
 
 } // namespace veltrane

@@ -54,7 +54,9 @@ public:
     bool ended = false;
     QString saveError;
 
-    void addLog(const QString& text) override { out() << text << '\n' << Qt::flush; }
+    void addLog(const QString& text) override {
+        out() << consoleLogLine(text, folder.lastRunDir()) << '\n' << Qt::flush;
+    }
     void resetLog(const QStringList& lines) override {
         for (const QString& l : lines)
             addLog(l);
@@ -131,12 +133,24 @@ int crawlCommand(const CliRequest& req) {
     const AppSettings& settings = context.settings;
     const QString& root = context.root;
 
+    // A project is named by its site text; the same site typed another way
+    // ("http://127.0.0.1:9201/" for "127.0.0.1:9201") uses the project that exists.
+    QString site = req.site;
+    if (!ProjectFolder(projectFolderPath(root, site)).exists()) {
+        const QString existing = sameSiteProject(root, site, req.startPages);
+        if (!existing.isEmpty()) {
+            out() << "Using the project " << existing << ", which crawls the same site ("
+                  << projectOrigin(site, req.startPages) << ")\n";
+            site = existing;
+        }
+    }
+
     ProjectOptions defaults;
-    defaults.site = req.site;
+    defaults.site = site;
     defaults.userAgent = settings.userAgent;
     defaults.threads = settings.threads;
     defaults.delayMs = settings.delayMs;
-    const ProjectFolder folder(projectFolderPath(root, req.site));
+    const ProjectFolder folder(projectFolderPath(root, site));
     const bool isNew = !folder.exists();
     ProjectOptions options = defaults;
     if (isNew)
@@ -169,10 +183,10 @@ int crawlCommand(const CliRequest& req) {
     view.folder = folder;
 
     RunInputs in;
-    in.projectUrl = req.site;
+    in.projectUrl = site;
     in.projectPathText = folder.path();
     in.rootDataFolder = root;
-    in.openSite = req.site;
+    in.openSite = site;
     in.threads = options.threads;
     in.delayMs = options.delayMs;
     in.timeoutSeconds = req.timeoutSeconds.value_or(settings.timeoutSeconds);
@@ -307,6 +321,9 @@ int main(int argc, char* argv[]) {
         err() << "veltrane-cli: " << error << "\n\n" << usageText();
     } else if (request->command == CliRequest::Command::Help) {
         out() << usageText();
+        status = 0;
+    } else if (request->command == CliRequest::Command::Version) {
+        out() << versionText() << '\n';
         status = 0;
     } else {
         // Paths are the user's, relative to where the command was started (the start-up makes

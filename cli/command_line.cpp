@@ -2,6 +2,9 @@
 
 #include "app/app_settings.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 using namespace Qt::StringLiterals;
 
 namespace veltrane {
@@ -16,14 +19,16 @@ QString usageText() {
            u"  veltrane-cli robots (SITE | --file FILE) [--user-agent UA] [--test URL]...\n"
            u"  veltrane-cli export SITE FILE [--root DIR] [--without-cache]\n"
            u"  veltrane-cli import FILE [--root DIR] [--replace]\n"
-           u"  veltrane-cli --help\n"
+           u"  veltrane-cli --help | --version\n"
            u"\n"
            u"crawl creates or opens the project of SITE in the root data folder, crawls it,\n"
            u"post-processes the pages and writes the requested sitemaps. Options not given take\n"
            u"the project's saved options, or for a new project the program's defaults.\n"
            u"--lastmod adds each page's Last-Modified date to the XML sitemap; --broken writes\n"
            u"the links that failed (URL, status, page linking it; tab-separated lines).\n"
-           u"--delay takes 0 to 50000 ms; --timeout is the idle time-out of the run (at least 30).\n"
+           u"--threads takes 1 to "_s + QString::number(kMaxThreads) +
+           u"; --delay takes 0 to 50000 ms; --timeout is the idle time-out of the run\n"
+           u"(at least 30 s). The run's lists are kept in the project's _LASTRUN folder.\n"
            u"Exit status: 0 when the run completed, 1 when it failed or was interrupted (Ctrl-C),\n"
            u"2 for bad arguments.\n"
            u"\n"
@@ -75,6 +80,39 @@ std::optional<CliRequest> parseArchiveCommand(const QStringList& args, QString* 
 
 } // namespace
 
+QString versionText() { return u"veltrane-cli "_s + QStringLiteral(VELTRANE_VERSION_TEXT); }
+
+QString consoleLogLine(const QString& line, const QString& lastRunDir) {
+    const auto file = [&lastRunDir](const QString& name) {
+        return QDir::toNativeSeparators(QDir(lastRunDir).filePath(name));
+    };
+    if (line.startsWith(u"Postprocessing Done. See the results on the \"Final Sitemap\" Tab."_s)) {
+        // A cancelled run keeps its partial list under another name.
+        const QString complete = QDir(lastRunDir).filePath(u"finalSitemap.txt"_s);
+        return u"Postprocessing Done. The final sitemap list is in "_s +
+               file(QFileInfo::exists(complete) ? u"finalSitemap.txt"_s
+                                                : u"finalSitemap-incomplete.txt"_s) +
+               u'.';
+    }
+    static const QString excluded = u"(see \"Excluded URLs)."_s;
+    if (line.endsWith(excluded))
+        return line.chopped(excluded.size()) + u"(listed in nonHTML.txt, robotsNoindex.txt, "
+                                                u"googlebotNoindex.txt, nonCanonical.txt and "
+                                                u"notFound.txt in "_s +
+               QDir::toNativeSeparators(lastRunDir) + u")."_s;
+    static const QString broken = u"(see the \"Broken Links\" tab)."_s;
+    if (line.endsWith(broken))
+        return line.chopped(broken.size()) + u"(listed in "_s + file(u"brokenLinks.txt"_s) +
+               u")."_s;
+    static const QString orphan = u"(see the \"orphan \"canonical\" tab)"_s;
+    if (line.contains(orphan))
+        return QString(line).replace(orphan, u"(listed in "_s + file(u"orphanCanonical.txt"_s) +
+                                                 u')');
+    if (line == u"To cancel postprocessing, click the \"Stop\" button again.")
+        return u"To cancel postprocessing, press Ctrl-C again."_s;
+    return line;
+}
+
 std::optional<CliRequest> parseCommandLine(const QStringList& args, QString* error) {
     auto fail = [error](const QString& why) {
         if (error)
@@ -86,6 +124,10 @@ std::optional<CliRequest> parseCommandLine(const QStringList& args, QString* err
         return fail(u"no command given"_s);
     if (args.contains(u"--help"_s) || args.contains(u"-h"_s)) {
         r.command = CliRequest::Command::Help;
+        return r;
+    }
+    if (args.contains(u"--version"_s)) {
+        r.command = CliRequest::Command::Version;
         return r;
     }
     const QString command = args.first();
@@ -111,6 +153,14 @@ std::optional<CliRequest> parseCommandLine(const QStringList& args, QString* err
             r.lastmod = true;
             continue;
         }
+        static const QStringList crawlOptions{
+            u"--user-agent"_s, u"--threads"_s, u"--delay"_s, u"--timeout"_s, u"--exclude"_s,
+            u"--must-follow"_s, u"--start-page"_s, u"--root"_s, u"--xml"_s, u"--html"_s,
+            u"--txt"_s, u"--broken"_s};
+        static const QStringList robotsOptions{u"--user-agent"_s, u"--file"_s, u"--test"_s};
+        // An option we do not know is named as such, not taken for one that lacks its value.
+        if (!(crawl ? crawlOptions : robotsOptions).contains(a))
+            return fail(u"unknown option "_s + a + u" for "_s + command);
         if (i + 1 >= args.size())
             return fail(a + u" needs a value"_s);
         const QString value = args[++i];
@@ -124,8 +174,9 @@ std::optional<CliRequest> parseCommandLine(const QStringList& args, QString* err
         if (a == u"--user-agent") {
             r.userAgent = value;
         } else if (crawl && a == u"--threads") {
-            if (!(r.threads = number(1, 1000)))
-                return fail(u"--threads takes a whole number from 1 to 1000"_s);
+            if (!(r.threads = number(kMinThreads, kMaxThreads)))
+                return fail(u"--threads takes a whole number from 1 to "_s +
+                            QString::number(kMaxThreads));
         } else if (crawl && a == u"--delay") {
             if (!(r.delayMs = number(0, kMaxProjectDelayMs)))
                 return fail(u"--delay takes a whole number of milliseconds from 0 to 50000"_s);

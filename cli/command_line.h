@@ -9,7 +9,7 @@ namespace veltrane {
 
 // What `veltrane-cli` was asked to do.
 struct CliRequest {
-    enum class Command { Help, Crawl, Robots, Export, Import } command = Command::Help;
+    enum class Command { Help, Version, Crawl, Robots, Export, Import } command = Command::Help;
 
     // crawl
     QString site;
@@ -40,5 +40,13 @@ struct CliRequest {
 std::optional<CliRequest> parseCommandLine(const QStringList& arguments, QString* error);
 
 QString usageText();
+
+// "veltrane-cli 2022.12.11".
+QString versionText();
+
+// A line of the crawl's status log as the command line prints it: the lines that point at a tab
+// of the window name the file of the project's last run (`lastRunDir`) that holds that list
+// instead, and "click Stop" reads "press Ctrl-C". Other lines come back unchanged.
+QString consoleLogLine(const QString& line, const QString& lastRunDir);
 
 } // namespace veltrane

@@ -27,7 +27,26 @@ QString attemptedRequest(const QString& url, const QString& userAgent) {
            userAgent;
 }
 
+// The client's one-word reason in words a user reads.
+QString plainReason(const std::string& failure) {
+    if (failure == "tls")
+        return u"the TLS handshake failed"_s;
+    if (failure == "dns")
+        return u"the host name was not found"_s;
+    if (failure == "no-connection")
+        return u"no connection (refused, unreachable or closed)"_s;
+    if (failure == "timeout")
+        return u"no answer in time"_s;
+    if (failure == "too-large")
+        return u"the answer was too large"_s;
+    if (failure == "cancelled")
+        return u"cancelled"_s;
+    return u"the request failed"_s;
+}
+
 } // namespace
+
+QString noAnswerLine(const QString& error) { return u"No answer: "_s + error; }
 
 HttpGetResult httpGet(const QString& url, const QString& userAgent, int totalTimeoutSeconds,
                       const std::atomic_bool* cancel) {
@@ -43,6 +62,9 @@ HttpGetResult httpGet(const QString& url, const QString& userAgent, int totalTim
     if (!response.answered()) {
         result.status = 500;
         result.headerText = attemptedRequest(url, agent);
+        result.error = plainReason(response.failure);
+        if (!response.error.empty())
+            result.error += u": "_s + QString::fromStdString(response.error);
         return result;
     }
     result.status = static_cast<int>(response.status);

@@ -17,7 +17,14 @@ struct HttpGetResult {
     int status = 500;   // 500 also when no answer came
     QString body;       // only for 200
     QString headerText; // status line, then header lines, joined by line breaks
+    // Why no answer came, in plain words and then as libcurl put it ("the TLS handshake
+    // failed: ..."); empty when an answer came.
+    QString error;
 };
+
+// "No answer: " and the reason (HttpGetResult::error), the line a report adds for a request
+// that got no answer.
+QString noAnswerLine(const QString& error);
 
 // One GET request with its own client; redirects are not followed. An empty user agent sends
 // the default one. When no answer comes, the status is 500 and the header text holds the

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -214,6 +215,78 @@ QStringList listProjects(const QString& rootDataFolder) {
     }
     sites.sort(Qt::CaseInsensitive);
     return sites;
+}
+
+namespace {
+
+bool hasHttpScheme(const QString& text) {
+    return text.startsWith(u"http://"_s, Qt::CaseInsensitive) ||
+           text.startsWith(u"https://"_s, Qt::CaseInsensitive);
+}
+
+// The site text as a URL: https when it names no scheme.
+QUrl siteUrl(const QString& site) {
+    const QString t = trimControl(site);
+    return QUrl(hasHttpScheme(t) ? t : u"https://"_s + t);
+}
+
+QString originOf(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty())
+        return {};
+    const QString scheme = url.scheme().toLower();
+    QString origin = scheme + u"://"_s + url.host(QUrl::FullyEncoded).toLower();
+    const int defaultPort = scheme == u"https" ? 443 : 80;
+    if (url.port() != -1 && url.port() != defaultPort)
+        origin += u':' + QString::number(url.port());
+    return origin;
+}
+
+QString sitePath(const QString& site) {
+    QString path = siteUrl(site).path();
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+QString projectOrigin(const QString& site, const QStringList& startPages) {
+    for (const QString& page : startPages) {
+        const QString t = trimControl(page);
+        if (!hasHttpScheme(t))
+            continue;
+        const QString origin = originOf(QUrl(t));
+        if (!origin.isEmpty())
+            return origin;
+    }
+    return originOf(siteUrl(site));
+}
+
+QList<ProjectSite> listProjectSites(const QString& rootDataFolder) {
+    QList<ProjectSite> result;
+    for (const QString& site : listProjects(rootDataFolder)) {
+        const ProjectFolder folder(projectFolderPath(rootDataFolder, site));
+        const QStringList startPages =
+            LineFile::read(folder.settingsFile(u"startPages.txt"_s)).value_or(QStringList());
+        result.append({site, projectOrigin(site, startPages)});
+    }
+    return result;
+}
+
+QString sameSiteProject(const QString& rootDataFolder, const QString& site,
+                        const QStringList& startPages) {
+    const QString origin = projectOrigin(site, startPages);
+    if (origin.isEmpty())
+        return {};
+    const QString path = sitePath(site);
+    const QString self = trimControl(site);
+    for (const ProjectSite& p : listProjectSites(rootDataFolder)) {
+        if (p.site == self)
+            continue;
+        if (p.origin == origin && sitePath(p.site) == path)
+            return p.site;
+    }
+    return {};
 }
 
 CreateResult createProject(const QString& rootDataFolder, const ProjectOptions& options,

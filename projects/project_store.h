@@ -96,6 +96,26 @@ private:
 // gives the text of that file, trimmed of characters of code 32 or less. Sorted.
 QStringList listProjects(const QString& rootDataFolder);
 
+// Where a project's crawl starts: the origin ("http://127.0.0.1:9201", "https://example.com")
+// of its first http or https start page, else of its site, which means https when it names no
+// scheme (as the crawl reads it). Empty for a site that names no host.
+QString projectOrigin(const QString& site, const QStringList& startPages);
+
+// A project of the root data folder and the origin its crawl starts at.
+struct ProjectSite {
+    QString site;
+    QString origin;
+};
+// The projects of listProjects with their origins, in the same order.
+QList<ProjectSite> listProjectSites(const QString& rootDataFolder);
+
+// Projects are told apart by their site text, so "127.0.0.1:9201" and "http://127.0.0.1:9201/"
+// are two. This finds the existing project, other than `site` itself, whose crawl starts at the
+// same origin (see projectOrigin) with the same path in its site text (trailing slashes aside);
+// empty when there is none. A project of another folder of the same host does not count.
+QString sameSiteProject(const QString& rootDataFolder, const QString& site,
+                        const QStringList& startPages);
+
 enum class CreateResult { Created, AlreadyExists, Failed };
 
 // Creates the project folder for options.site inside the root data folder and writes its seven

@@ -9,6 +9,7 @@
 #include "projects/http_ops.h"
 #include "projects/line_file.h"
 
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -230,6 +231,7 @@ TNewProject::Variant TNewProject::testVariant(const QString& url, const QString&
     v.status = first.status;
     v.target = locationHeader(LineFile::splitLines(first.headerText));
     v.headerText = first.headerText;
+    v.error = first.error;
     if (!v.target.isEmpty())
         v.target = runResponsive(
             [&] {
@@ -268,6 +270,9 @@ void TNewProject::Button1Click() {
         return;
     if (plain.status == 500) {
         report(u"Something Went Wrong -- Response Code: "_s + QString::number(plain.status));
+        // 500 is also what a request without an answer reports: say what really happened.
+        if (!plain.error.isEmpty())
+            report(noAnswerLine(plain.error));
         report(u"--- HEADERS ---"_s);
         for (const QString& line : LineFile::splitLines(plain.headerText))
             report(line);
@@ -295,6 +300,8 @@ void TNewProject::Button1Click() {
         return;
     report(u"https://"_s + site + u" - "_s + QString::number(secure.status) + u" -> "_s +
            secure.target);
+    if (!secure.error.isEmpty())
+        report(u"   "_s + noAnswerLine(secure.error));
     addStartPage(secure.target);
     QCoreApplication::processEvents();
     report(QString());
@@ -306,6 +313,8 @@ void TNewProject::Button1Click() {
     addStartPage(slash.target);
     report(u"https://"_s + site + u"/ - "_s + QString::number(slash.status) + u" -> "_s +
            slash.target);
+    if (!slash.error.isEmpty())
+        report(u"   "_s + noAnswerLine(slash.error));
 
     report(QString());
     report(u"---[ Hints ]---"_s);
@@ -337,8 +346,25 @@ void TNewProject::reject() {
 
 void TNewProject::Button2Click() {
     const QString root = windows_.settings->rootDataFolder->text();
+    const ProjectOptions wanted = options();
+    // The same site typed another way ("127.0.0.1:9201", "http://127.0.0.1:9201/") would be a
+    // second project with a cache and results of its own: offer the one that exists.
+    if (!QFileInfo::exists(projectFolderPath(root, wanted.site))) {
+        const QString existing = sameSiteProject(root, wanted.site, wanted.startPages);
+        if (!existing.isEmpty() &&
+            windows_.dialogs().askYesNo(
+                // Create in the main window runs this with the wizard hidden.
+                isVisible() ? static_cast<QWidget*>(this) : parentWidget(), u"New Project"_s,
+                u"The project \""_s + existing + u"\" already crawls this site ("_s +
+                    projectOrigin(wanted.site, wanted.startPages) +
+                    u").\n\nOpen it instead of creating another project?"_s)) {
+            openInMainWindow(existing);
+            accept();
+            return;
+        }
+    }
     QString error;
-    switch (createProject(root, options(), &error)) {
+    switch (createProject(root, wanted, &error)) {
     case CreateResult::AlreadyExists:
         windows_.dialogs().inform(this, u"Veltrane"_s, u"Project for this site already exists!"_s);
         reject();
@@ -351,14 +377,18 @@ void TNewProject::Button2Click() {
     case CreateResult::Created:
         break;
     }
+    openInMainWindow(Edit1->text());
+    accept();
+}
+
+void TNewProject::openInMainWindow(const QString& site) {
     TsiteCrawler* main = windows_.siteCrawler;
     main->textURL->clearEditText();
     main->populateMenu();
-    main->textURL->setEditText(Edit1->text());
+    main->textURL->setEditText(site);
     main->textURLChange();
     main->Button1->setText(u"Open"_s);
     main->loadProjects();
-    accept();
 }
 
 void TNewProject::Button3Click() {

@@ -62,11 +62,14 @@ private:
         int status = 500;
         QString target; // where the redirect chain ends; empty when there was no redirect
         QString headerText;
+        QString error; // why no answer came; empty when one did
     };
     Variant testVariant(const QString& url, const QString& userAgent);
     void report(const QString& line);
     void addStartPage(const QString& url);
     void finishTest(bool succeeded);
+    // Opens the project of `site` in the main window, as its project box would.
+    void openInMainWindow(const QString& site);
 
     QWidget* createEntryPointPage();
     QWidget* createProjectSettingsPage();

@@ -48,9 +48,17 @@ TprojectManager::TprojectManager(Windows& windows, QWidget* parent)
 
     auto* group = named(new QGroupBox(u" Website/Project: "_s, this), u"GroupBox1"_s);
     site = named(new QLineEdit(group), u"site"_s);
-    site->setReadOnly(true);
     site1 = named(new QLineEdit(group), u"site1"_s);
-    site1->setReadOnly(true);
+    // The site names the project's folder and cannot change; both boxes look as fixed as
+    // they are (selectable for copying, never typed into).
+    for (QLineEdit* fixed : {site, site1}) {
+        fixed->setReadOnly(true);
+        fixed->setFocusPolicy(Qt::ClickFocus);
+        QPalette palette = fixed->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+        fixed->setPalette(palette);
+    }
+    site->setToolTip(u"The site of this project; it names the project's folder and cannot be changed here. For another site, create a new project."_s);
     auto* groupLayout = new QHBoxLayout(group);
     groupLayout->addWidget(site, 1);
     groupLayout->addWidget(new QLabel(u"  Folder: "_s, group));
@@ -86,6 +94,15 @@ TprojectManager::TprojectManager(Windows& windows, QWidget* parent)
     Button1 = named(new QPushButton(u"OK (Save Changes)"_s, this), u"Button1"_s);
     Button3 = named(new QPushButton(u"Delete Project"_s, this), u"Button3"_s);
     Button2->setDefault(true);
+    // Enter anywhere but in a list closes without saving: say so where the user looks.
+    const QString enterHint =
+        u"Enter closes without saving; use OK (Save Changes) to keep your edits"_s;
+    Button2->setToolTip(enterHint);
+    enterHintLabel = named(new QLabel(enterHint + u'.', this), u"enterHint"_s);
+    enterHintLabel->setWordWrap(true);
+    QPalette hintPalette = enterHintLabel->palette();
+    hintPalette.setColor(QPalette::WindowText, hintPalette.color(QPalette::PlaceholderText));
+    enterHintLabel->setPalette(hintPalette);
     Button1->setAutoDefault(false);
     Button3->setAutoDefault(false);
     connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
@@ -96,7 +113,8 @@ TprojectManager::TprojectManager(Windows& windows, QWidget* parent)
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(Button3);
-    bottom->addStretch();
+    bottom->addSpacing(12);
+    bottom->addWidget(enterHintLabel, 1);
     bottom->addWidget(Button2);
     bottom->addWidget(Button1);
     auto* layout = new QVBoxLayout(this);

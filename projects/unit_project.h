@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -43,6 +44,7 @@ public:
     QPushButton* Button3; // Delete Project
     QPushButton* Button4; // clear
     QPushButton* Button5; // defaults
+    QLabel* enterHintLabel; // the dialog's status line: what Enter does
 
 public Q_SLOTS:
     void FormShow();

@@ -53,6 +53,19 @@ TForm1::TForm1(Windows& windows, QWidget* parent) : QDialog(parent), windows_(wi
     resize(640, 480);
 }
 
+QString httpSuggestion(const QString& typed, const QString& triedUrl) {
+    const QString site = typed.trimmed();
+    const bool bare = !site.contains(u"://"_s);
+    if (!bare || !triedUrl.startsWith(u"https://"_s))
+        return {};
+    QString host = site;
+    while (host.endsWith(u'/'))
+        host.chop(1);
+    return u"\nA site typed without http:// or https:// is tried over https. If it serves plain "
+           u"http only, type http://"_s +
+           host + u" and press Download."_s;
+}
+
 void TForm1::Button1Click() {
     SynEdit1->clear();
     statusLabel->clear();
@@ -76,7 +89,8 @@ void TForm1::Button1Click() {
     else if (fetched.url.isEmpty())
         statusLabel->setText(u"No site to look at."_s);
     else if (!fetched.error.isEmpty())
-        statusLabel->setText(u"Could not fetch "_s + fetched.url + u": "_s + fetched.error);
+        statusLabel->setText(u"Could not fetch "_s + fetched.url + u": "_s + fetched.error +
+                             httpSuggestion(Edit1->text(), fetched.url));
     else
         statusLabel->setText(u"No robots.txt at "_s + fetched.url + u": everything may be crawled."_s);
 }

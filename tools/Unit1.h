@@ -34,4 +34,8 @@ private:
     Windows& windows_;
 };
 
+// For a site typed without a scheme whose https attempt failed: the line that suggests http://
+// (starting with a line break); empty otherwise.
+QString httpSuggestion(const QString& typed, const QString& triedUrl);
+
 } // namespace veltrane

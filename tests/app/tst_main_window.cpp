@@ -1,9 +1,13 @@
 #include "app/main.h"
+#include "app/dialogs.h"
 #include "app/widgets.h"
+#include "tests/support/project_fixture.h"
 #include "tests/support/test_main.h"
 #include "tests/support/window_fixture.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QTemporaryDir>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -198,6 +202,138 @@ private Q_SLOTS:
         QCOMPARE(w->statusBar()->currentMessage(), QString());
     }
 
+    void finalSitemapShowsItsCount_data() {
+        QTest::addColumn<QStringList>("urls");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("none") << QStringList{} << u"0 URLs"_s;
+        QTest::newRow("one") << QStringList{u"https://a.com/"_s} << u"1 URL"_s;
+        QTest::newRow("three") << QStringList{u"https://a.com/1"_s, u"https://a.com/2"_s, u"https://a.com/3"_s}
+                               << u"3 URLs"_s;
+    }
+    void finalSitemapShowsItsCount() {
+        QFETCH(QStringList, urls);
+        QFETCH(QString, shown);
+        WindowFixture f;
+        f.main()->finalSitemap->setLines({u"https://old/"_s, u"https://old/2"_s});
+        f.main()->finalSitemap->setLines(urls);
+        QCOMPARE(f.main()->finalSitemapCount->text(), shown);
+        QVERIFY(f.main()->findChild<QFrame*>(u"Panel10"_s)->isAncestorOf(f.main()->finalSitemapCount));
+    }
+
+    void emptySitemapAsksBeforeSaving_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("answer");
+        for (const auto& [button, title] :
+             {std::pair{u"Button11"_s, u"Save XML Sitemap"_s}, std::pair{u"Button15"_s, u"Save as HTML"_s},
+              std::pair{u"Button9"_s, u"Save TXT Sitemap"_s}}) {
+            QTest::addRow("%s, No", qPrintable(title)) << button << title << false;
+            QTest::addRow("%s, Yes", qPrintable(title)) << button << title << true;
+        }
+    }
+    void emptySitemapAsksBeforeSaving() {
+        QFETCH(QString, button);
+        QFETCH(QString, title);
+        QFETCH(bool, answer);
+        WindowFixture f;
+        const QString file = QDir(f.home.path()).filePath(u"empty.out"_s);
+        f.dialogs->answers.push_back(answer);
+        f.dialogs->fileNames.push_back(file);
+        f.main()->findChild<QPushButton*>(button)->click();
+        const auto asks = f.dialogs->callsOf(u"ask"_s);
+        QCOMPARE(asks.size(), 1);
+        QCOMPARE(asks[0].title, title);
+        QVERIFY(asks[0].text.contains(u"no URL"_s));
+        // No: not even the file dialog; Yes: the empty sitemap is written as before.
+        QCOMPARE(f.dialogs->callsOf(u"save"_s).size(), answer ? 1 : 0);
+        QCOMPARE(QFileInfo::exists(file), answer);
+
+        // With URLs nothing is asked.
+        f.dialogs->calls.clear();
+        f.dialogs->fileNames.clear();
+        f.main()->finalSitemap->setLines({u"https://a.com/"_s});
+        f.dialogs->fileNames.push_back(QDir(f.home.path()).filePath(u"full.out"_s));
+        f.main()->findChild<QPushButton*>(button)->click();
+        QCOMPARE(f.dialogs->callsOf(u"ask"_s).size(), 0);
+        QVERIFY(QFileInfo::exists(QDir(f.home.path()).filePath(u"full.out"_s)));
+    }
+
+    void windowTitleNamesTheOpenProject() {
+        WindowFixture f;
+        ProjectOptions o;
+        o.site = u"docs.example"_s;
+        test::makeProject(f.rootDataFolder(), o);
+        QCOMPARE(f.main()->windowTitle(), u"Veltrane"_s);
+        f.main()->populateMenu();
+        f.main()->textURL->setEditText(o.site);
+        f.main()->Button1->click();
+        QCOMPARE(f.main()->windowTitle(), u"docs.example - Veltrane"_s);
+        f.main()->Button1->click(); // Close
+        QCOMPARE(f.main()->windowTitle(), u"Veltrane"_s);
+    }
+
+    void bottomBarFieldsSayTheyAreForThisSession() {
+        WindowFixture f;
+        const QString sessionOnly =
+            u"for the runs of this session; Project Options keeps the project's values"_s;
+        QVERIFY2(f.main()->threadsPerSite->toolTip().contains(sessionOnly),
+                 qPrintable(f.main()->threadsPerSite->toolTip()));
+        QVERIFY(f.main()->threadsPerSite->toolTip().contains(u"1 to 256"_s));
+        QVERIFY2(f.main()->delay->toolTip().contains(sessionOnly),
+                 qPrintable(f.main()->delay->toolTip()));
+    }
+
+    void projectListShowsWhereEachProjectCrawls() {
+        WindowFixture f;
+        ProjectOptions wizardMade;
+        wizardMade.site = u"127.0.0.1:9201"_s;
+        wizardMade.startPages = {u"http://127.0.0.1:9201"_s};
+        test::makeProject(f.rootDataFolder(), wizardMade);
+        ProjectOptions bare;
+        bare.site = u"example.com"_s;
+        test::makeProject(f.rootDataFolder(), bare);
+        f.main()->populateMenu();
+        QComboBox* box = f.main()->textURL;
+        QCOMPARE(box->count(), 2);
+        const int a = box->findText(u"127.0.0.1:9201"_s);
+        const int b = box->findText(u"example.com"_s);
+        QCOMPARE(box->itemData(a, SiteListDelegate::OriginRole).toString(), u"http://127.0.0.1:9201"_s);
+        QCOMPARE(box->itemData(a, Qt::ToolTipRole).toString(), u"Crawls http://127.0.0.1:9201"_s);
+        QCOMPARE(box->itemData(b, SiteListDelegate::OriginRole).toString(), u"https://example.com"_s);
+        QCOMPARE(SiteListDelegate::originNote(box->model()->index(a, 0)), u"crawls http://127.0.0.1:9201"_s);
+        // Picking an entry still puts the site text, not the note, into the box.
+        box->setCurrentIndex(a);
+        QCOMPARE(box->currentText(), u"127.0.0.1:9201"_s);
+        QCOMPARE(f.main()->Button1->text(), u"Open"_s);
+    }
+
+    void fileDialogsStartInAFolderThatExists_data() {
+        QTest::addColumn<bool>("rememberedExists");
+        QTest::addColumn<bool>("documentsExists");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("remembered folder") << true << true << u"remembered"_s;
+        QTest::newRow("remembered gone: documents") << false << true << u"documents"_s;
+        QTest::newRow("no documents folder: home") << false << false << u"home"_s;
+    }
+    void fileDialogsStartInAFolderThatExists() {
+        QFETCH(bool, rememberedExists);
+        QFETCH(bool, documentsExists);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString remembered = dir.filePath(u"remembered"_s);
+        const QString documents = dir.filePath(u"Documents"_s);
+        if (rememberedExists)
+            QVERIFY(QDir().mkpath(remembered));
+        if (documentsExists)
+            QVERIFY(QDir().mkpath(documents));
+        const QString chosen = existingFolder({remembered, documents});
+        const QString want = expected == u"remembered" ? remembered
+                             : expected == u"documents" ? documents
+                                                        : QDir::homePath();
+        QCOMPARE(chosen, want);
+        QVERIFY(QFileInfo(chosen).isDir());
+    }
+
     void nonCanonicalPagesShowTheirTarget() {
         WindowFixture f;
         TsiteCrawler* w = f.main();
@@ -287,22 +423,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<int>("value");
-        QTest::newRow("threads 0") << u"threadsPerSite"_s << u"0"_s << 1;
-        QTest::newRow("threads 64") << u"threadsPerSite"_s << u"64"_s << 64;
-        QTest::newRow("threads 1000") << u"threadsPerSite"_s << u"1000"_s << 1000;
-        QTest::newRow("delay 20") << u"delay"_s << u"20"_s << 50;
-        QTest::newRow("delay 500") << u"delay"_s << u"500"_s << 500;
+        QTest::addColumn<bool>("capped");
+        QTest::newRow("threads 0") << u"threadsPerSite"_s << u"0"_s << 1 << false;
+        QTest::newRow("threads 64") << u"threadsPerSite"_s << u"64"_s << 64 << false;
+        QTest::newRow("threads 256") << u"threadsPerSite"_s << u"256"_s << 256 << false;
+        QTest::newRow("threads 1000 capped") << u"threadsPerSite"_s << u"1000"_s << 256 << true;
+        QTest::newRow("threads 2000000000 capped") << u"threadsPerSite"_s << u"2000000000"_s << 256 << true;
+        QTest::newRow("threads beyond int capped") << u"threadsPerSite"_s << u"99999999999999999999"_s << 256 << true;
+        QTest::newRow("delay 20") << u"delay"_s << u"20"_s << 50 << false;
+        QTest::newRow("delay 500") << u"delay"_s << u"500"_s << 500 << false;
     }
     void fieldClamps() {
         QFETCH(QString, field);
         QFETCH(QString, typed);
         QFETCH(int, value);
+        QFETCH(bool, capped);
         WindowFixture f;
         auto* box = f.main()->findChild<QSpinBox*>(field);
         box->clear();
         QTest::keyClicks(box, typed);
         box->interpretText();
         QCOMPARE(box->value(), value);
+        // Only a cap is reported, in the status bar, with the limit and why.
+        QCOMPARE(f.main()->statusBar()->currentMessage().contains(u"At most 256 threads"_s), capped);
     }
 
     void delayAboveMaximumIsClamped() {

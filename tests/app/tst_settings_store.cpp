@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QSysInfo>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -163,6 +164,23 @@ private Q_SLOTS:
         QCOMPARE(s.threads, 1);
         QCOMPARE(s.delayMs, 50);
         QCOMPARE(s.timeoutSeconds, 30);
+        writeBytes(store.settingsFile(), "UA\r\n5000\r\n20\r\n0\r\n/r\r\n5\r\n0\r\n");
+        QCOMPARE(store.load().settings.threads, kMaxThreads);
+    }
+
+    void userAgentNamesSystemAndMachineOnly() {
+        // "X11; Linux x86_64": no kernel release, which changes with every update.
+        const QString os = osDescription();
+        QCOMPARE(os, osDescription());
+#ifdef Q_OS_LINUX
+        QVERIFY2(os.startsWith(u"X11; Linux "_s), qPrintable(os));
+        QVERIFY2(!os.contains(QSysInfo::kernelVersion()), qPrintable(os));
+        QCOMPARE(os.count(u' '), 2);
+#endif
+#if defined(Q_OS_LINUX) && defined(Q_PROCESSOR_X86_64)
+        QCOMPARE(os, u"X11; Linux x86_64"_s);
+#endif
+        QCOMPARE(defaultUserAgent(), u"Mozilla/5.0 (compatible; Veltrane; "_s + os + u')');
     }
 };
 

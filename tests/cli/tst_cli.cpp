@@ -3,7 +3,12 @@
 #include "tests/support/test_main.h"
 #include "tests/support/test_site.h"
 
+#include "app/app_settings.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -256,6 +261,116 @@ private Q_SLOTS:
         QTest::newRow("export without file") << QStringList{u"export"_s, u"a.com"_s};
         QTest::newRow("import with two files") << QStringList{u"import"_s, u"a.zip"_s, u"b.zip"_s};
         QTest::newRow("replace on export") << QStringList{u"export"_s, u"a.com"_s, u"a.zip"_s, u"--replace"_s};
+        QTest::newRow("threads above the cap") << QStringList{u"crawl"_s, u"a.com"_s, u"--threads"_s, u"257"_s};
+        QTest::newRow("unknown option last") << QStringList{u"crawl"_s, u"a.com"_s, u"--bogus"_s};
+    }
+
+    void errorsNameWhatIsWrong_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown option, nothing after it")
+            << QStringList{u"crawl"_s, u"a.com"_s, u"--bogus"_s} << u"unknown option --bogus for crawl"_s;
+        QTest::newRow("unknown option with a value")
+            << QStringList{u"crawl"_s, u"--bogus"_s, u"x"_s, u"a.com"_s} << u"unknown option --bogus for crawl"_s;
+        QTest::newRow("robots option on crawl")
+            << QStringList{u"crawl"_s, u"a.com"_s, u"--test"_s} << u"unknown option --test for crawl"_s;
+        QTest::newRow("known option without value")
+            << QStringList{u"crawl"_s, u"a.com"_s, u"--xml"_s} << u"--xml needs a value"_s;
+        QTest::newRow("threads above the cap")
+            << QStringList{u"crawl"_s, u"a.com"_s, u"--threads"_s, u"1000"_s}
+            << u"--threads takes a whole number from 1 to 256"_s;
+    }
+    void errorsNameWhatIsWrong() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        QString error;
+        QVERIFY(!parseCommandLine(args, &error));
+        QCOMPARE(error, message);
+    }
+
+    void threadCapIsAccepted() {
+        const auto r = parseCommandLine({u"crawl"_s, u"a.com"_s, u"--threads"_s, u"256"_s}, nullptr);
+        QVERIFY(r);
+        QCOMPARE(r->threads.value_or(0), kMaxThreads);
+        QVERIFY(usageText().contains(u"--threads takes 1 to 256"_s));
+    }
+
+    void versionExitsZero() {
+        QTemporaryDir home;
+        const Result r = runCli({u"--version"_s}, home.path());
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, u"veltrane-cli "_s + QStringLiteral(VELTRANE_VERSION_TEXT) + u'\n');
+        QVERIFY(usageText().contains(u"--version"_s));
+    }
+
+    void logLinesPointAtTheFilesNotTheTabs_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("final sitemap") << u"Postprocessing Done. See the results on the \"Final Sitemap\" Tab."_s
+                                       << true
+                                       << u"Postprocessing Done. The final sitemap list is in @DIR@/finalSitemap.txt."_s;
+        QTest::newRow("final sitemap of a cancelled run")
+            << u"Postprocessing Done. See the results on the \"Final Sitemap\" Tab."_s << false
+            << u"Postprocessing Done. The final sitemap list is in @DIR@/finalSitemap-incomplete.txt."_s;
+        QTest::newRow("excluded") << u"3 URLs has been removed by postprocessing rules (see \"Excluded URLs)."_s
+                                  << true
+                                  << u"3 URLs has been removed by postprocessing rules (listed in nonHTML.txt, robotsNoindex.txt, googlebotNoindex.txt, nonCanonical.txt and notFound.txt in @DIR@)."_s;
+        QTest::newRow("broken links") << u"2 broken links found while crawling (see the \"Broken Links\" tab)."_s
+                                      << true
+                                      << u"2 broken links found while crawling (listed in @DIR@/brokenLinks.txt)."_s;
+        QTest::newRow("orphan canonical") << u"! (see the \"orphan \"canonical\" tab) and re-run project..."_s
+                                          << true
+                                          << u"! (listed in @DIR@/orphanCanonical.txt) and re-run project..."_s;
+        QTest::newRow("stop button") << u"To cancel postprocessing, click the \"Stop\" button again."_s << true
+                                     << u"To cancel postprocessing, press Ctrl-C again."_s;
+        QTest::newRow("other lines unchanged") << u">>> Testing Entry-Points:"_s << true
+                                               << u">>> Testing Entry-Points:"_s;
+    }
+    void logLinesPointAtTheFilesNotTheTabs() {
+        QFETCH(QString, line);
+        QFETCH(bool, complete);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString lastRun = dir.filePath(u"_LASTRUN"_s);
+        QDir().mkpath(lastRun);
+        writeFile(QDir(lastRun).filePath(complete ? u"finalSitemap.txt"_s : u"finalSitemap-incomplete.txt"_s), "");
+        expected.replace(u"@DIR@/"_s, QDir::toNativeSeparators(lastRun + u'/'));
+        expected.replace(u"@DIR@"_s, QDir::toNativeSeparators(lastRun));
+        QCOMPARE(consoleLogLine(line, lastRun), expected);
+    }
+
+    void crawlUsesTheProjectOfTheSameSite() {
+        TestSite site;
+        site.page("/", links({"/a"}));
+        site.page("/a", links({"/"}));
+        QVERIFY(site.start());
+        QTemporaryDir home;
+        const QString root = home.filePath(u"projects"_s);
+        const QString host = QString::fromStdString(site.server.host());
+        // The project exists as "http://host"; the command names the site with a slash.
+        ProjectOptions o;
+        o.site = u"http://"_s + host;
+        o.threads = 3;
+        o.delayMs = 50;
+        makeProject(root, o);
+        const QString txt = home.filePath(u"s.txt"_s);
+        const Result r = runCli({u"crawl"_s, u"http://"_s + host + u"/"_s, u"--root"_s, root,
+                                 u"--delay"_s, u"0"_s, u"--txt"_s, txt},
+                                home.path());
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out.right(1500) + r.err));
+        QVERIFY2(r.out.startsWith(u"Using the project http://"_s + host +
+                                  u", which crawls the same site (http://"_s + host + u")\n"_s),
+                 qPrintable(r.out));
+        // One project, whose last run this was; no second folder.
+        QCOMPARE(listProjects(root), QStringList{o.site});
+        const ProjectFolder folder(projectFolderPath(root, o.site));
+        QVERIFY(QFileInfo::exists(QDir(folder.lastRunDir()).filePath(u"finalSitemap.txt"_s)));
+        QCOMPARE(LineFile::read(txt).value_or(QStringList()).size(), 2);
+        // The log points at the files of that run, not at tabs of the window.
+        QVERIFY2(!r.out.contains(u" Tab."_s) && !r.out.contains(u" tab)"_s), qPrintable(r.out));
+        QVERIFY(r.out.contains(u"The final sitemap list is in "_s +
+                               QDir::toNativeSeparators(QDir(folder.lastRunDir()).filePath(u"finalSitemap.txt"_s))));
     }
     void badArguments() {
         QFETCH(QStringList, args);
@@ -264,6 +379,37 @@ private Q_SLOTS:
         QCOMPARE(r.exitCode, 2);
         QVERIFY(r.err.startsWith(u"veltrane-cli: "_s));
         QVERIFY(r.err.contains(u"Usage:"_s));
+    }
+
+    void manPageListsEveryOptionWithItsDefault() {
+        const QString text = QString::fromUtf8(
+            readFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../packaging/veltrane-cli.1")));
+        QVERIFY(!text.isEmpty());
+        const QRegularExpression option(u"--[a-z][a-z-]*"_s);
+        QStringList missing;
+        for (const QRegularExpressionMatch& m : option.globalMatch(usageText())) {
+            // In troff a hyphen of an option is written \-; each option has an entry (.TP)
+            // whose text names its default.
+            QString troff = m.captured();
+            troff.replace(u"-"_s, u"\\-"_s);
+            qsizetype entry = -1;
+            for (const QString& macro : {u".BI "_s, u".B "_s, u".BR "_s})
+                if (entry < 0)
+                    entry = text.indexOf(u"\n.TP\n"_s + macro + troff);
+            if (entry < 0) {
+                missing.append(m.captured());
+                continue;
+            }
+            // The entry runs to the next paragraph macro.
+            static const QRegularExpression next(u"\n\\.(TP|PP|SS|SH)"_s);
+            const qsizetype end = text.indexOf(next, entry + 5);
+            const QString body = text.mid(entry, end < 0 ? -1 : end - entry);
+            if (m.captured() != u"--help" && m.captured() != u"--version" &&
+                !body.contains(u"Default"_s))
+                missing.append(m.captured() + u" (no default)"_s);
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u", "_s)));
+        QVERIFY(text.contains(u".SH EXIT STATUS"_s));
     }
 
     void helpExitsZero() {

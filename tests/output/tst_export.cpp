@@ -78,6 +78,7 @@ private Q_SLOTS:
         WindowFixture f;
         const QString dir = f.home.path();
         f.dialogs->fileNames = {dir + u"/e.xml"_s, dir + u"/e.html"_s, dir + u"/e.txt"_s};
+        f.dialogs->answers = {true, true, true}; // save the empty sitemap anyway
         f.main()->textURL->setEditText(u"a.com"_s);
         f.main()->Button11Click();
         f.main()->Button15Click();
@@ -89,6 +90,7 @@ private Q_SLOTS:
                             "</head>\r\n<body>\r\n</body>\r\n"));
         QVERIFY(QFile::exists(dir + u"/e.txt"_s));
         QCOMPARE(QFileInfo(dir + u"/e.txt"_s).size(), 0);
+        QCOMPARE(f.dialogs->callsOf(u"ask"_s).size(), 3);
     }
 
     void htmlPageFollowsProjectBoxAndEscapes() {
@@ -143,6 +145,7 @@ private Q_SLOTS:
         const QString dir = f.home.path();
         f.dialogs->fileNames = {dir + u"/1.xml"_s, dir + u"/2.html"_s, dir + u"/3.txt"_s,
                                 dir + u"/4.txt"_s};
+        f.main()->finalSitemap->setLines({u"https://a.com/"_s});
         f.main()->Button11Click();
         f.main()->Button15Click();
         f.main()->Button9Click();

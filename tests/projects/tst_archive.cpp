@@ -170,7 +170,8 @@ private Q_SLOTS:
         f.dialogs->answers.push_back(replace);
         f.importFrom(zip);
         const auto asks = f.dialogs->callsOf(u"ask"_s);
-        QCOMPARE(asks.size(), 1);
+        // A replaced project is then offered for opening (answered No here).
+        QCOMPARE(asks.size(), replace ? 2 : 1);
         QCOMPARE(asks[0].title, u"Overwrite Prompt"_s);
         QCOMPARE(asks[0].text, u"Project \"shop.example\" Already Exists. Replace?"_s);
         QCOMPARE(QFileInfo::exists(QDir(f.project.path()).filePath(u"extra.txt"_s)), !replace);
@@ -195,9 +196,40 @@ private Q_SLOTS:
         // The same archive again, under the folder's own name: the user is asked, and "No"
         // leaves the project as it was.
         f.importFrom(zip);
-        QCOMPARE(f.dialogs->callsOf(u"ask"_s).size(), 1);
+        const auto asks = f.dialogs->callsOf(u"ask"_s);
+        QCOMPARE(asks.size(), 2); // open the first import? then: replace?
+        QCOMPARE(asks[1].title, u"Overwrite Prompt"_s);
         QVERIFY(QFile::exists(f.project.settingsFile(u"site.txt"_s)));
         QCOMPARE(QDir(f.rootDataFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    }
+
+    void importedProjectIsSelectedAndOffered_data() {
+        QTest::addColumn<bool>("open");
+        QTest::newRow("Yes opens it") << true;
+        QTest::newRow("No leaves it selected") << false;
+    }
+    void importedProjectIsSelectedAndOffered() {
+        QFETCH(bool, open);
+        ArchiveFixture f;
+        f.open();
+        const QString zip = f.exportTo(u"copy.zip"_s);
+        f.closeKeepingCache();
+        QVERIFY(removeFolderRecursively(f.project.path()));
+        f.main()->textURL->setEditText(u"other.example"_s);
+        f.dialogs->answers.push_back(open);
+        f.importFrom(zip);
+        const auto asks = f.dialogs->callsOf(u"ask"_s);
+        QCOMPARE(asks.size(), 1);
+        QCOMPARE(asks[0].title, u"Import Project"_s);
+        QCOMPARE(asks[0].text, u"The project \"shop.example\" was imported. Open it now?"_s);
+        // Selected in the project box either way, its folder shown.
+        QCOMPARE(f.main()->textURL->currentText(), u"shop.example"_s);
+        QVERIFY(f.main()->textURL->findText(u"shop.example"_s) >= 0);
+        QCOMPARE(f.main()->Edit1->text(), f.project.path());
+        QCOMPARE(f.main()->openProjectMarker(), open ? u"shop.example"_s : QString());
+        QCOMPARE(f.main()->Button1->text(), open ? u"Close"_s : u"Open"_s);
+        if (open)
+            QCOMPARE(f.main()->finalSitemap->lines(), QStringList{u"https://shop.example/"_s});
     }
 
     void hostileArchivesAreRefused_data() {

@@ -8,6 +8,7 @@
 #include "tests/support/window_fixture.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -45,6 +46,35 @@ struct OpenProject : WindowFixture {
 class ProjectOptionsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void siteBoxCannotBeEdited() {
+        OpenProject f;
+        whenShown(f.dialog, [&] {
+            QVERIFY(f.dialog->site->isReadOnly());
+            QTest::keyClicks(f.dialog->site, u"b.org"_s);
+            QTest::keyClick(f.dialog->site, Qt::Key_Backspace);
+            QCOMPARE(f.dialog->site->text(), u"a.com"_s);
+            f.dialog->Button1->click();
+        });
+        f.main()->ToolButton2Click();
+        QCOMPARE(readFile(f.project.settingsFile(u"site.txt"_s)), QByteArray("a.com\r\n"));
+    }
+
+    void enterClosingWithoutSavingIsSaid() {
+        OpenProject f;
+        const QString hint = u"Enter closes without saving; use OK (Save Changes) to keep your edits"_s;
+        QCOMPARE(f.dialog->Button2->toolTip(), hint);
+        QVERIFY(f.dialog->enterHintLabel->text().startsWith(hint));
+        bool hintShown = false;
+        whenShown(f.dialog, [&] {
+            hintShown = f.dialog->enterHintLabel->isVisible();
+            f.dialog->userAgent->setText(u"Edited"_s);
+            QTest::keyClick(f.dialog->userAgent, Qt::Key_Return);
+        });
+        f.main()->ToolButton2Click();
+        QVERIFY(hintShown);
+        QCOMPARE(readFile(f.project.settingsFile(u"userAgent.txt"_s)), QByteArray("UA\r\n"));
+    }
+
     void saveCleansLinesAndFillsWaitingList() {
         OpenProject f;
         whenShown(f.dialog, [&] {

@@ -204,6 +204,63 @@ private Q_SLOTS:
         QVERIFY(run->finalSitemap.isEmpty());
     }
 
+    void projectOrigins_data() {
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<QStringList>("startPages");
+        QTest::addColumn<QString>("origin");
+        QTest::newRow("wizard's bare host with its http start page")
+            << u"127.0.0.1:9201"_s << QStringList{u"http://127.0.0.1:9201"_s} << u"http://127.0.0.1:9201"_s;
+        QTest::newRow("bare host alone is crawled over https")
+            << u"Example.com"_s << QStringList{} << u"https://example.com"_s;
+        QTest::newRow("scheme, upper case, default port and path")
+            << u"HTTP://Example.com:80/blog/"_s << QStringList{} << u"http://example.com"_s;
+        QTest::newRow("first usable start page wins")
+            << u"example.com"_s << QStringList{u"  "_s, u"/relative"_s, u"https://www.example.com:8443/x"_s}
+            << u"https://www.example.com:8443"_s;
+        QTest::newRow("no host") << u""_s << QStringList{} << QString();
+    }
+    void projectOrigins() {
+        QFETCH(QString, site);
+        QFETCH(QStringList, startPages);
+        QFETCH(QString, origin);
+        QCOMPARE(projectOrigin(site, startPages), origin);
+    }
+
+    void sameSiteProjectFound_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("startPages");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("scheme and slash added") << u"http://127.0.0.1:9201/"_s << QStringList{}
+                                                << u"127.0.0.1:9201"_s;
+        QTest::newRow("the same text is itself, not another") << u"127.0.0.1:9201"_s
+                                                              << QStringList{u"http://127.0.0.1:9201"_s}
+                                                              << QString();
+        QTest::newRow("another port") << u"http://127.0.0.1:9202/"_s << QStringList{} << QString();
+        QTest::newRow("https is another origin") << u"https://127.0.0.1:9201/"_s << QStringList{} << QString();
+        QTest::newRow("another folder of the host") << u"http://127.0.0.1:9201/blog"_s << QStringList{}
+                                                    << QString();
+        QTest::newRow("folder project, typed with slash") << u"https://docs.example/guide/"_s
+                                                          << QStringList{} << u"docs.example/guide"_s;
+    }
+    void sameSiteProjectFound() {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, startPages);
+        QFETCH(QString, found);
+        QTemporaryDir dir;
+        ProjectOptions wizardMade;
+        wizardMade.site = u"127.0.0.1:9201"_s;
+        wizardMade.startPages = {u"http://127.0.0.1:9201"_s};
+        makeProject(dir.path(), wizardMade);
+        ProjectOptions folder;
+        folder.site = u"docs.example/guide"_s;
+        makeProject(dir.path(), folder);
+        QCOMPARE(sameSiteProject(dir.path(), typed, startPages), found);
+        const QList<ProjectSite> listed = listProjectSites(dir.path());
+        QCOMPARE(listed.size(), 2);
+        QCOMPARE(listed[0].site, u"127.0.0.1:9201"_s);
+        QCOMPARE(listed[0].origin, u"http://127.0.0.1:9201"_s);
+    }
+
     void deleteGuard_data() {
         QTest::addColumn<QString>("relative");
         QTest::addColumn<bool>("deletable");

@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -94,9 +95,12 @@ private Q_SLOTS:
         const QStringList report = w.wizard->SynEdit1->lines();
         QCOMPARE(report.mid(0, 3), (QStringList{u"---[ Entry Points Variants: ]---"_s, QString(),
                                                 u"http://"_s + s + u" - 200 -> "_s}));
+        // A plain-http server answers no TLS handshake: each https line says so below it.
         QCOMPARE(report[4], u"https://"_s + s + u" - 500 -> "_s);
-        QCOMPARE(report[6], u"https://"_s + s + u"/ - 500 -> "_s);
-        QCOMPARE(report.mid(7), (QStringList{QString(), u"---[ Hints ]---"_s, QString(),
+        QVERIFY2(report[5].startsWith(u"   No answer: the TLS handshake failed: "_s), qPrintable(report[5]));
+        QCOMPARE(report[7], u"https://"_s + s + u"/ - 500 -> "_s);
+        QVERIFY2(report[8].startsWith(u"   No answer: the TLS handshake failed: "_s), qPrintable(report[8]));
+        QCOMPARE(report.mid(9), (QStringList{QString(), u"---[ Hints ]---"_s, QString(),
                                              u"Server does not redirect "_s + s +
                                                  u" to secure (https://) version "_s}));
         // The test sends the settings' default user agent, not the wizard's box.
@@ -125,15 +129,20 @@ private Q_SLOTS:
 
     void unreachableHostReportsFailure() {
         Wizard w;
-        const QString s = local(unusedPort());
+        const int port = unusedPort();
+        const QString s = local(port);
         w.test(s);
         const QStringList report = w.wizard->SynEdit1->lines();
-        QCOMPARE(report.mid(0, 2), (QStringList{u"Something Went Wrong -- Response Code: 500"_s,
-                                                u"--- HEADERS ---"_s}));
-        QCOMPARE(report[2], u"GET / HTTP/1.1"_s);
-        QCOMPARE(report[3], u"Host: "_s + s);
-        QVERIFY(report[4].startsWith(u"User-Agent: "_s));
-        QCOMPARE(report.size(), 5);
+        QCOMPARE(report[0], u"Something Went Wrong -- Response Code: 500"_s);
+        // The made-up 500 gets the real reason beside it, as libcurl gives it.
+        QVERIFY2(report[1].startsWith(u"No answer: no connection (refused, unreachable or closed): "_s),
+                 qPrintable(report[1]));
+        QVERIFY2(report[1].contains(QString::number(port)), qPrintable(report[1]));
+        QCOMPARE(report[2], u"--- HEADERS ---"_s);
+        QCOMPARE(report[3], u"GET / HTTP/1.1"_s);
+        QCOMPARE(report[4], u"Host: "_s + s);
+        QVERIFY(report[5].startsWith(u"User-Agent: "_s));
+        QCOMPARE(report.size(), 6);
         QVERIFY(!w.wizard->Button2->isEnabled());
         QCOMPARE(w.wizard->Button1->text(), u"Test"_s);
     }
@@ -203,6 +212,67 @@ private Q_SLOTS:
         QCOMPARE(QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{u"mine.txt"_s});
         QCOMPARE(w.main()->openProjectMarker(), QString());
+    }
+
+    void noAnswerReasons_data() {
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("refused connection, first variant")
+            << u"refused"_s << u"No answer: no connection (refused, unreachable or closed): "_s;
+        QTest::newRow("https on a plain-http server")
+            << u"tls"_s << u"   No answer: the TLS handshake failed: "_s;
+    }
+    void noAnswerReasons() {
+        QFETCH(QString, variant);
+        QFETCH(QString, reason);
+        TestServer server;
+        server.http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("ok", "text/html");
+        });
+        QVERIFY(server.start());
+        Wizard w;
+        w.test(variant == u"tls" ? local(server.port()) : local(unusedPort()));
+        const QStringList report = w.wizard->SynEdit1->lines();
+        // One line per failed request, right under the line it explains.
+        const qsizetype at = variant == u"tls" ? 5 : 1;
+        QVERIFY2(report.value(at).startsWith(reason), qPrintable(report.join(u'\n')));
+        QCOMPARE(report.filter(u"No answer: "_s).size(), variant == u"tls" ? 2 : 1);
+    }
+
+    void sameSiteTypedAnotherWayIsOffered_data() {
+        QTest::addColumn<bool>("openExisting");
+        QTest::newRow("Yes opens the existing project") << true;
+        QTest::newRow("No creates the second project") << false;
+    }
+    void sameSiteTypedAnotherWayIsOffered() {
+        QFETCH(bool, openExisting);
+        TestServer server;
+        server.http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html></html>", "text/html");
+        });
+        QVERIFY(server.start());
+        Wizard w;
+        const QString s = local(server.port());
+        // The wizard's own project: the bare host with its http start page.
+        w.test(s);
+        QVERIFY(w.wizard->Button2->isEnabled());
+        w.wizard->Button2Click();
+        QCOMPARE(w.main()->openProjectMarker(), s);
+        w.main()->Button1->click(); // Close
+
+        // The same site typed with its scheme in the project box, then Create.
+        const QString typed = u"http://"_s + s + u"/"_s;
+        w.main()->textURL->setEditText(typed);
+        QCOMPARE(w.main()->Button1->text(), u"Create"_s);
+        w.dialogs->answers.push_back(openExisting);
+        w.main()->Button1->click();
+        const auto asks = w.dialogs->callsOf(u"ask"_s);
+        QCOMPARE(asks.size(), 1);
+        QCOMPARE(asks[0].text, u"The project \""_s + s + u"\" already crawls this site (http://"_s + s +
+                                   u").\n\nOpen it instead of creating another project?"_s);
+        QCOMPARE(w.main()->openProjectMarker(), openExisting ? s : typed);
+        QCOMPARE(QFileInfo::exists(projectFolderPath(w.rootDataFolder(), typed)), !openExisting);
+        QCOMPARE(listProjects(w.rootDataFolder()).size(), openExisting ? 1 : 2);
     }
 
 private:

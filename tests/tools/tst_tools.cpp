@@ -80,6 +80,51 @@ private Q_SLOTS:
         QVERIFY2(preview->statusLabel->text().startsWith(status), qPrintable(preview->statusLabel->text()));
     }
 
+    void bareHostFailingOverHttpsSuggestsHttp() {
+        // A plain-http server: the https attempt for the bare host fails in the TLS handshake.
+        TestSite site;
+        site.file("/robots.txt", "text/plain", "User-agent: *\n");
+        QVERIFY(site.start());
+        WindowFixture f;
+        TForm1* preview = f.windows->robotsPreview;
+        const QString host = QString::fromStdString(site.server.host());
+        preview->Edit1->setText(host);
+        preview->Button1Click();
+        const QString status = preview->statusLabel->text();
+        QVERIFY2(status.startsWith(u"Could not fetch https://"_s + host + u"/robots.txt: "_s), qPrintable(status));
+        QVERIFY2(status.contains(u"type http://"_s + host + u" and press Download"_s), qPrintable(status));
+        // Doing what it says works.
+        preview->Edit1->setText(u"http://"_s + host);
+        preview->Button1Click();
+        QCOMPARE(preview->SynEdit1->lines(), QStringList{u"User-agent: *"_s});
+        QCOMPARE(preview->statusLabel->text(), QString());
+    }
+
+    void httpSuggestionOnlyForBareHostsTriedOverHttps_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("tried");
+        QTest::addColumn<QString>("suggested");
+        QTest::newRow("bare host") << u"example.com"_s << u"https://example.com/robots.txt"_s
+                                   << u"http://example.com"_s;
+        QTest::newRow("bare host with port and slash") << u" 127.0.0.1:9201/ "_s
+                                                       << u"https://127.0.0.1:9201/robots.txt"_s
+                                                       << u"http://127.0.0.1:9201"_s;
+        QTest::newRow("https typed on purpose") << u"https://example.com"_s
+                                                << u"https://example.com/robots.txt"_s << QString();
+        QTest::newRow("http already") << u"http://example.com"_s << u"http://example.com/robots.txt"_s
+                                      << QString();
+    }
+    void httpSuggestionOnlyForBareHostsTriedOverHttps() {
+        QFETCH(QString, typed);
+        QFETCH(QString, tried);
+        QFETCH(QString, suggested);
+        const QString line = httpSuggestion(typed, tried);
+        if (suggested.isEmpty())
+            QCOMPARE(line, QString());
+        else
+            QVERIFY2(line.contains(u"type "_s + suggested + u" and press Download"_s), qPrintable(line));
+    }
+
     void previewUsesTheSchemeTheCrawlUses() {
         // The wizard stores "127.0.0.1:port" with an http start page; https would find nothing.
         TestSite site;
