@@ -252,6 +252,10 @@ private Q_SLOTS:
             head[0] = "VELTRANE-CACHE 1";
             head.removeLast();
             writeFile(path, head.join('\n') + '\n' + bytes.mid(at));
+            QFile entry(path); // written by an earlier run, as far as the next run can tell
+            QVERIFY(entry.open(QIODevice::ReadWrite));
+            QVERIFY(entry.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                      QFileDevice::FileModificationTime));
             ++converted;
         }
         QVERIFY(converted >= 10);
@@ -268,7 +272,9 @@ private Q_SLOTS:
         const int pageHitsBefore = site.hits("/a") + site.hits("/b1") + site.hits("/c1");
         f.run();
         QVERIFY(f.finish());
-        QCOMPARE(site.hits("/a") + site.hits("/b1") + site.hits("/c1"), pageHitsBefore);
+        // The kept cache is checked with the site: old entries know no validators, so each
+        // page is asked for once more.
+        QCOMPARE(site.hits("/a") + site.hits("/b1") + site.hits("/c1"), 2 * pageHitsBefore);
         QCOMPARE(asSet(f.main()->finalSitemap->lines()), asSet(finalBefore));
         // The 404 is asked for again (failures are not cached) and listed.
         QCOMPARE(f.main()->brokenLinkLines().size(), 1);

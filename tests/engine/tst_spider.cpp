@@ -304,13 +304,15 @@ private Q_SLOTS:
                               {"X-Robots-Tag", "googlebot: noindex"},
                               {"X-Robots-Tag", "nofollow"},
                               {"Link", "</c>; rel=\"canonical\""},
-                              {"ETag", "\"not kept\""}});
+                              {"ETag", "\"v1\""},
+                              {"Server", "not kept"}});
         QVERIFY(site.start());
         // The server may send them in any order; the two X-Robots-Tag lines keep theirs.
         const std::multiset<std::string> kept = {"Last-Modified: Tue, 15 Nov 1994 12:45:26 GMT",
                                                "X-Robots-Tag: googlebot: noindex",
                                                "X-Robots-Tag: nofollow",
-                                               "Link: </c>; rel=\"canonical\""};
+                                               "Link: </c>; rel=\"canonical\"",
+                                               "ETag: \"v1\""}; // for revalidation
         for (const bool fromCache : {false, true}) {
             Spider spider;
             spider.setCacheDir(cache.path().toStdString());
