@@ -6,6 +6,7 @@
 #include "app/widgets.h"
 #include "app/windows.h"
 #include "output/post_processor.h"
+#include "output/run_changes.h"
 #include "output/sitemap_export.h"
 #include "projects/Unit2.h"
 #include "projects/archive.h"
@@ -499,6 +500,13 @@ QWidget* TsiteCrawler::createIssuesTab() {
         PageControl4->addTab(sub, t.tab);
     }
     PageControl4->addTab(createBrokenLinksTab(), u" Broken Links "_s);
+    QWidget* changesPage = createSubTab(changes, u"changes"_s,
+                                        u"Sitemap, broken links, noindex and non-canonical pages: + new, - gone"_s,
+                                        u"ButtonChangesCopy"_s);
+    static_cast<QVBoxLayout*>(changesPage->layout())
+        ->insertWidget(0, explanation(u"LabelChanges"_s,
+                                      u"What changed since the project's last run (kept when the cache is kept): URLs added to (+) and removed from (-) the final sitemap, new (+) and fixed (-) broken links, pages that became (+) or stopped being (-) noindex or non-canonical."_s));
+    PageControl4->addTab(changesPage, u" Changes "_s);
 
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(explanation(
@@ -907,6 +915,8 @@ void TsiteCrawler::openProject() {
             labelCancelled->setVisible(!run->complete);
             setBrokenLinks(run->brokenLinks);
             finalSitemap->setLines(run->finalSitemap);
+            changes->setLines(LineFile::read(QDir(folder.lastRunDir()).filePath(RunChanges::fileName()))
+                                  .value_or(QStringList()));
             if (!run->finalListFound)
                 addLog(u">>> The last run left no final sitemap list in "_s +
                        QDir::toNativeSeparators(folder.lastRunDir()) + u"; it is shown empty."_s);
@@ -1284,6 +1294,8 @@ bool TsiteCrawler::confirmEmptySitemap(const QString& title) {
         u"The final sitemap holds no URL (no run yet, or the run found nothing to keep). Save an empty sitemap anyway?"_s);
 }
 
+void TsiteCrawler::showChanges(const QStringList& lines) { changes->setLines(lines); }
+
 void TsiteCrawler::Button11Click() {
     if (!confirmEmptySitemap(u"Save XML Sitemap"_s))
         return;
@@ -1357,6 +1369,7 @@ void TsiteCrawler::clearResultLists() {
     for (LineNumberView* l : issueLists())
         l->clear();
     brokenLinks->clear();
+    changes->clear();
     finalSitemap->clear();
     labelCancelled->hide();
 }

@@ -124,6 +124,7 @@ public:
     LineNumberView* orphanCanonical;
     LineNumberView* missingCanonical;
     LineNumberView* multipleCanonical;
+    LineNumberView* changes; // what changed since the last run
     LineNumberView* finalSitemap;
     QLabel* labelCancelled;
     QPushButton* Button2;  // copy finalSitemap
@@ -262,6 +263,7 @@ private:
     void showCancelled() override;
     void showPostprocessProgress(qsizetype index, qsizetype count) override;
     void showResults(const PostProcessResult& result) override;
+    void showChanges(const QStringList& lines) override;
     bool debugMode() const override;
     void runPostprocessor() override;
     void processEvents() override;

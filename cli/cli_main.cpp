@@ -51,6 +51,7 @@ public:
     ProjectFolder folder{QString()};
     QStringList finalSitemap;
     QStringList brokenLinks;
+    QStringList changes;
     bool ended = false;
     QString saveError;
 
@@ -67,6 +68,7 @@ public:
     void clearResultLists() override {
         finalSitemap.clear();
         brokenLinks.clear();
+        changes.clear();
     }
     void showStartTime(const QString& t) override { start_ = t; }
     void showCurrentTime(const QString& t) override { now_ = t; }
@@ -94,6 +96,7 @@ public:
         finalSitemap += r.finalSitemap;
         brokenLinks = r.brokenLinks;
     }
+    void showChanges(const QStringList& lines) override { changes = lines; }
     void processEvents() override { QCoreApplication::processEvents(); }
 
 private:
@@ -223,6 +226,7 @@ int crawlCommand(const CliRequest& req) {
     written &= writeExport(req.htmlFile, htmlSitemapLines(req.site, view.finalSitemap));
     written &= writeExport(req.txtFile, view.finalSitemap);
     written &= writeExport(req.brokenFile, view.brokenLinks);
+    written &= writeExport(req.changesFile, view.changes);
     // A run that fetched nothing did not complete, whatever its summary says.
     const bool fetchedNothing = crawl.processedLinks().isEmpty();
     return (crawl.cancelled() || handled > 0 || !written || fetchedNothing) ? 1 : 0;
@@ -330,7 +334,8 @@ int main(int argc, char* argv[]) {
         // the application data folder the working directory).
         CliRequest req = *request;
         for (QString* path : {&req.rootDataFolder, &req.xmlFile, &req.htmlFile, &req.txtFile,
-                              &req.brokenFile, &req.robotsFile, &req.archiveFile})
+                              &req.brokenFile, &req.changesFile, &req.robotsFile,
+                              &req.archiveFile})
             if (!path->isEmpty())
                 *path = QFileInfo(*path).absoluteFilePath();
         switch (req.command) {

@@ -15,7 +15,7 @@ QString usageText() {
            u"                          [--exclude PATTERN]... [--must-follow PATTERN]...\n"
            u"                          [--start-page URL]... [--timeout SECONDS] [--root DIR]\n"
            u"                          [--xml FILE [--lastmod]] [--html FILE] [--txt FILE]\n"
-           u"                          [--broken FILE]\n"
+           u"                          [--broken FILE] [--changes FILE]\n"
            u"  veltrane-cli robots (SITE | --file FILE) [--user-agent UA] [--test URL]...\n"
            u"  veltrane-cli export SITE FILE [--root DIR] [--without-cache]\n"
            u"  veltrane-cli import FILE [--root DIR] [--replace]\n"
@@ -25,7 +25,8 @@ QString usageText() {
            u"post-processes the pages and writes the requested sitemaps. Options not given take\n"
            u"the project's saved options, or for a new project the program's defaults.\n"
            u"--lastmod adds each page's Last-Modified date to the XML sitemap; --broken writes\n"
-           u"the links that failed (URL, status, page linking it; tab-separated lines).\n"
+           u"the links that failed (URL, status, page linking it; tab-separated lines);\n"
+           u"--changes writes what changed since the last run (\"+ URL\" new, \"- URL\" gone).\n"
            u"--threads takes 1 to "_s + QString::number(kMaxThreads) +
            u"; --delay takes 0 to 50000 ms; --timeout is the idle time-out of the run\n"
            u"(at least 30 s). The run's lists are kept in the project's _LASTRUN folder.\n"
@@ -199,6 +200,8 @@ std::optional<CliRequest> parseCommandLine(const QStringList& args, QString* err
             r.txtFile = value;
         } else if (crawl && a == u"--broken") {
             r.brokenFile = value;
+        } else if (crawl && a == u"--changes") {
+            r.changesFile = value;
         } else if (!crawl && a == u"--file") {
             r.robotsFile = value;
         } else if (!crawl && a == u"--test") {

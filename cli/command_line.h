@@ -24,6 +24,7 @@ struct CliRequest {
     QString xmlFile, htmlFile, txtFile;
     bool lastmod = false; // <lastmod> dates in the XML sitemap
     QString brokenFile;   // the broken links of the run
+    QString changesFile;  // what changed since the last run
 
     // robots
     QString robotsFile;

@@ -5,6 +5,8 @@
 #include "engine/frontier.h"
 #include "engine/spider.h"
 #include "engine/url.h"
+#include "output/run_changes.h"
+#include "projects/line_file.h"
 #include "projects/project_store.h"
 
 #include <QDir>
@@ -194,6 +196,8 @@ bool CrawlController::run(const RunInputs& inputs) {
         return false;
     }
 
+    // What the last run found, for the changes since then; the cache check below may clear it.
+    previousRun_ = folder.readLastRun();
     spidersDone_ = false;
     masterClock_.stop();
     const QString now = longTimeText(QTime::currentTime());
@@ -807,6 +811,7 @@ QString CrawlController::postprocess(const ProjectFolder& folder, QStringList fi
                  u" URLs has been removed by postprocessing rules (see \"Excluded URLs)."_s);
     view_.addLog(QString::number(r.brokenLinks.size()) +
                  u" broken links found while crawling (see the \"Broken Links\" tab)."_s);
+    showChanges(folder, run);
     view_.addLog(kRule);
     const qint64 elapsed = crawlStartTime_.secsTo(QDateTime::currentDateTime());
     view_.addLog(u"Total Time Elapsed: "_s +
@@ -816,6 +821,24 @@ QString CrawlController::postprocess(const ProjectFolder& folder, QStringList fi
     if (cancelPostprocessing_)
         view_.showCancelled();
     return error;
+}
+
+void CrawlController::showChanges(const ProjectFolder& folder, const LastRun& run) {
+    QStringList lines;
+    if (previousRun_) {
+        const RunChanges changes = RunChanges::between(*previousRun_, run);
+        lines = changes.fileLines();
+        view_.addLog(changes.summary());
+        if (!run.complete)
+            view_.addLog(u"(This run was cancelled: what it did not reach counts as removed.)"_s);
+    } else {
+        view_.addLog(u"Since the last run: nothing to compare, no earlier run of this project is kept."_s);
+    }
+    previousRun_.reset();
+    QString error;
+    if (!LineFile::write(QDir(folder.lastRunDir()).filePath(RunChanges::fileName()), lines, &error))
+        view_.addLog(u">>> The changes since the last run could not be saved: "_s + error);
+    view_.showChanges(lines);
 }
 
 QStringList CrawlController::brokenLinkLines() const {

@@ -2,6 +2,7 @@
 
 #include "crawl/url_list.h"
 #include "output/post_processor.h"
+#include "projects/project_store.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace veltrane {
@@ -65,6 +67,8 @@ public:
     virtual void showPostprocessProgress(qsizetype index, qsizetype count) = 0;
     // The lists the post-processor filled; its final list is appended to the shown one.
     virtual void showResults(const PostProcessResult& result) = 0;
+    // What changed since the last run, as the lines of changes.txt. Nothing by default.
+    virtual void showChanges(const QStringList& /*lines*/) {}
     virtual void processEvents() = 0;
 };
 
@@ -183,6 +187,9 @@ private:
     void freeSpiders();
     // The engines' lines for the status log (a server asked to slow down, a crawl delay).
     void showNotices();
+    // Compares the run just saved with the one before it: the log's summary line,
+    // _LASTRUN/changes.txt and the view.
+    void showChanges(const ProjectFolder& folder, const LastRun& run);
     // Steps 7 and 8 of the tick: notices the end of the crawl, restarts finished spiders.
     void bookkeeping();
     void settle();
@@ -210,6 +217,8 @@ private:
     RunInputs inputs_;
     // Each entry point that failed in the entry-point test, with the reason.
     QStringList entryFailures_;
+    // The lists of the run before this one, read before anything replaces them.
+    std::optional<LastRun> previousRun_;
     bool endingRun_ = false; // endRun is under way or done: the end of a run executes once
     // The post-processor runs on a worker thread: Stop sets this for it.
     std::atomic_bool cancelWorker_{false};
