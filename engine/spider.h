@@ -34,7 +34,7 @@
 //     finalRedirectUrl() is that hop's URL, lastHtml() is empty, and it is treated as a
 //     discovered link. A chain still redirecting after kMaxRedirects hops is a failure. A 2xx
 //     answer is a page: lastHtml() is its body decoded to UTF-8 when it is HTML or XHTML, else
-//     empty. A 4xx, 5xx or transport failure puts the URL on failedUrls() (and, with its status
+//     empty (also for a binary file served as HTML: see looksBinary() in html_links.h). A 4xx, 5xx or transport failure puts the URL on failedUrls() (and, with its status
 //     or failure word and referrer, on the frontier's broken links) and the crawl goes on
 //     with the next URL; crawlNext() returns false only when no URL could be fetched. With a
 //     shared frontier, crawlNext() waits while the queue is empty and another engine is still
