@@ -5,6 +5,8 @@
 #include "engine/c_handles.h"
 #include "engine/url.h"
 
+#include <libxml/chvalid.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -103,7 +105,276 @@ std::size_t findHtmlEndTag(std::string_view text, std::size_t from) {
     return std::string_view::npos;
 }
 
+// How libxml2's HTML parser reads markup, as far as limitForParser() needs it: a start tag is
+// "<" and an ASCII letter; names are cut at 100 characters, the rest starting another name;
+// blanks are space, tab, CR and LF.
+bool isAsciiLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool isNameStart(char c) { return isAsciiLetter(c) || c == '_' || c == ':' || c == '.'; }
+bool isNameChar(char c) {
+    return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' || c == '.';
+}
+bool isParserBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr std::size_t kMaxNameLength = 100;
+
+bool startsWithNoCase(std::string_view text, std::size_t at, std::string_view lowerPrefix) {
+    if (text.size() - at < lowerPrefix.size())
+        return false;
+    for (std::size_t k = 0; k < lowerPrefix.size(); ++k)
+        if (static_cast<char>(std::tolower(static_cast<unsigned char>(text[at + k]))) != lowerPrefix[k])
+            return false;
+    return true;
+}
+
+// The name at `at`, at most kMaxNameLength characters; returns where it ends.
+std::size_t skipName(std::string_view t, std::size_t at) {
+    const std::size_t limit = std::min(t.size(), at + kMaxNameLength);
+    while (at < limit && isNameChar(t[at]))
+        ++at;
+    return at;
+}
+
+std::size_t skipBlanks(std::string_view t, std::size_t at) {
+    while (at < t.size() && isParserBlank(t[at]))
+        ++at;
+    return at;
+}
+
+bool atTagClose(std::string_view t, std::size_t at) {
+    return t[at] == '>' || (t[at] == '/' && at + 1 < t.size() && t[at + 1] == '>');
+}
+
+// A start tag from its "<": where its attributes end (at its ">" or "/>", or the end of the
+// text), how many there are and where the last one of the first `keep` ends.
+struct StartTag {
+    std::size_t end = 0;
+    std::size_t count = 0;
+    std::size_t keptEnd = 0;
+    std::string_view name;
+};
+
+StartTag readStartTag(std::string_view t, std::size_t lt, std::size_t keep) {
+    StartTag tag;
+    std::size_t p = skipName(t, lt + 1);
+    tag.name = t.substr(lt + 1, p - lt - 1);
+    tag.keptEnd = p;
+    p = skipBlanks(t, p);
+    while (p < t.size() && !atTagClose(t, p)) {
+        if (isNameStart(t[p])) {
+            p = skipName(t, p);
+            // An attribute without a value ends at its name, even when blanks follow.
+            std::size_t q = skipBlanks(t, p);
+            if (q < t.size() && t[q] == '=') {
+                q = skipBlanks(t, q + 1);
+                if (q < t.size() && (t[q] == '"' || t[q] == '\'')) {
+                    const std::size_t close = t.find(t[q], q + 1);
+                    p = close == std::string_view::npos ? t.size() : close + 1;
+                } else {
+                    while (q < t.size() && !isParserBlank(t[q]) && t[q] != '>')
+                        ++q;
+                    p = q;
+                }
+            }
+            if (++tag.count <= keep)
+                tag.keptEnd = p;
+        } else {
+            // Not an attribute: the parser skips it up to a blank or the end of the tag.
+            while (p < t.size() && !isParserBlank(t[p]) && !atTagClose(t, p))
+                ++p;
+        }
+        p = skipBlanks(t, p);
+    }
+    tag.end = p;
+    return tag;
+}
+
+// Where the text of a script or style element ends: at its end tag, "</script" or "</style"
+// followed by no further name character. An end tag whose name only begins so ("</scripts")
+// is skipped through its ">" and the text goes on after it, as the parser reads it.
+std::size_t rawTextEnd(std::string_view t, std::size_t from, std::string_view lowerName) {
+    std::size_t at = t.find("</", from);
+    while (at != std::string_view::npos) {
+        if (!startsWithNoCase(t, at + 2, lowerName)) {
+            at = t.find("</", at + 2);
+            continue;
+        }
+        const std::size_t nameEnd = skipName(t, at + 2);
+        if (nameEnd - (at + 2) == lowerName.size())
+            return at;
+        const std::size_t gt = t.find('>', nameEnd);
+        if (gt == std::string_view::npos)
+            break;
+        at = t.find("</", gt + 1);
+    }
+    return t.size();
+}
+
+std::size_t pastGt(std::string_view t, std::size_t from);
+
+// The character at `at` of UTF-8 text and its length in bytes (a byte that starts no
+// well-formed sequence counts as one character that is no letter).
+char32_t codePointAt(std::string_view t, std::size_t at, std::size_t& length) {
+    const auto c = static_cast<unsigned char>(t[at]);
+    length = 1;
+    if (c < 0x80)
+        return c;
+    const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (n == 0 || at + n > t.size())
+        return 0xFFFD;
+    char32_t cp = c & (0x3F >> (n - 1));
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto cc = static_cast<unsigned char>(t[at + k]);
+        if ((cc & 0xC0) != 0x80)
+            return 0xFFFD;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    length = n;
+    return cp;
+}
+
+// Names in a doctype or processing instruction are XML names, whose letters beyond ASCII the
+// parser takes from its own tables.
+bool isXmlLetter(char32_t c) {
+    return c < 0x80 ? isAsciiLetter(static_cast<char>(c)) : xmlIsBaseChar(c) || xmlIsIdeographic(c);
+}
+bool isXmlNameStartAt(std::string_view t, std::size_t at) {
+    std::size_t length;
+    const char32_t c = codePointAt(t, at, length);
+    return isXmlLetter(c) || c == '_' || c == ':';
+}
+std::size_t skipXmlName(std::string_view t, std::size_t at) {
+    if (at >= t.size() || !isXmlNameStartAt(t, at))
+        return at;
+    while (at < t.size()) {
+        std::size_t length;
+        const char32_t c = codePointAt(t, at, length);
+        if (!(isXmlLetter(c) || c == '_' || c == ':' || c == '.' || c == '-' ||
+              (c >= '0' && c <= '9') ||
+              (c >= 0x80 && (xmlIsDigit(c) || xmlIsCombining(c) || xmlIsExtender(c)))))
+            break;
+        at += length;
+    }
+    return at;
+}
+
+// Past a doctype whose "<!doctype" is at `lt`: its name, then a public and a system identifier
+// or a system identifier, whose quotes may hold a ">", then up to the next ">".
+std::size_t pastDoctype(std::string_view t, std::size_t lt) {
+    const auto literal = [&t](std::size_t p) {
+        if (p >= t.size() || (t[p] != '"' && t[p] != '\''))
+            return p;
+        const std::size_t close = t.find(t[p], p + 1);
+        return close == std::string_view::npos ? t.size() : close + 1;
+    };
+    std::size_t p = skipBlanks(t, lt + 9);
+    if (const std::size_t nameEnd = skipXmlName(t, p); nameEnd > p) {
+        p = skipBlanks(t, nameEnd);
+        if (startsWithNoCase(t, p, "public")) {
+            p = skipBlanks(t, literal(skipBlanks(t, p + 6)));
+            p = literal(p);
+        } else if (startsWithNoCase(t, p, "system")) {
+            p = literal(skipBlanks(t, p + 6));
+        }
+    }
+    return pastGt(t, p);
+}
+
+std::size_t pastGt(std::string_view t, std::size_t from) {
+    const std::size_t gt = t.find('>', from);
+    return gt == std::string_view::npos ? t.size() : gt + 1;
+}
+
+// Past the end of a comment whose "<!--" is at `lt`: "-->" or "--!>".
+std::size_t pastComment(std::string_view t, std::size_t lt) {
+    for (std::size_t p = t.find("--", lt + 4); p != std::string_view::npos; p = t.find("--", p + 1)) {
+        if (p + 2 < t.size() && t[p + 2] == '>')
+            return p + 3;
+        if (p + 3 < t.size() && t[p + 2] == '!' && t[p + 3] == '>')
+            return p + 4;
+    }
+    return t.size();
+}
+
 } // namespace
+
+std::string_view limitForParser(std::string_view html, std::string& storage,
+                                std::size_t maxAttributes) {
+    std::string withoutNul;
+    std::string_view t = html;
+    if (std::memchr(html.data(), 0, html.size())) {
+        withoutNul.reserve(html.size() + 16);
+        for (const char c : html) {
+            if (c == '\0')
+                withoutNul += "\xEF\xBF\xBD";
+            else
+                withoutNul += c;
+        }
+        t = withoutNul;
+    }
+    std::string out;
+    std::size_t copied = 0; // t[0, copied) is in `out` when anything was dropped
+    bool dropped = false;
+    std::size_t i = 0;
+    while ((i = t.find('<', i)) != std::string_view::npos) {
+        const char next = i + 1 < t.size() ? t[i + 1] : '\0';
+        if (isAsciiLetter(next)) {
+            const StartTag tag = readStartTag(t, i, maxAttributes);
+            if (tag.count > maxAttributes) {
+                if (!dropped)
+                    out.reserve(t.size());
+                dropped = true;
+                out.append(t.substr(copied, tag.keptEnd - copied));
+                out += ' '; // so that an unquoted value does not run into a "/>"
+                copied = tag.end;
+            }
+            i = tag.end;
+            // A script or style element holds text up to its end tag, unless the tag closed
+            // itself ("<script/>").
+            const bool closedItself = tag.end < t.size() && t[tag.end] == '/';
+            if (!closedItself && tag.name.size() <= 6) {
+                const std::string name = asciiLower(tag.name);
+                if (name == "script" || name == "style")
+                    i = rawTextEnd(t, i, name);
+            }
+        } else if (t.substr(i, 4) == "<!--") {
+            i = pastComment(t, i);
+        } else if (startsWithNoCase(t, i, "<!doctype")) {
+            i = pastDoctype(t, i);
+        } else if ((next == '?' && i + 2 < t.size() && isXmlNameStartAt(t, i + 2)) ||
+                   (next == '/' && i + 2 < t.size() && isNameStart(t[i + 2]))) {
+            i = pastGt(t, i + 2); // a processing instruction or an end tag
+        } else {
+            ++i; // a "<" that the parser reads as text
+        }
+    }
+    if (dropped) {
+        out.append(t.substr(copied));
+        storage = std::move(out);
+        return storage;
+    }
+    if (t.data() == html.data())
+        return html;
+    storage = std::move(withoutNul);
+    return storage;
+}
+
+bool looksBinary(std::string_view utf8Text) {
+    if (utf8Text.substr(0, 5) == "%PDF-" || utf8Text.substr(0, 4) == "%!PS")
+        return true;
+    std::string_view head = utf8Text.substr(0, 1024);
+    std::size_t start = 0;
+    if (head.substr(0, 3) == "\xEF\xBB\xBF")
+        start = 3;
+    while (start < head.size() && (isParserBlank(head[start]) || head[start] == '\f'))
+        ++start;
+    if (start < head.size() && head[start] == '<')
+        return false;
+    for (const char ch : head) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F))
+            return true;
+    }
+    return false;
+}
 
 void initialiseHtmlParser() {
     static std::once_flag once;
@@ -117,11 +388,30 @@ const char* attributeValue(const char* const* attributes, const char* name) {
     return nullptr;
 }
 
-bool scanStartTags(std::string_view utf8Html, StartTagCallback onStartTag, void* user) {
+bool scanStartTags(std::string_view text, StartTagCallback onStartTag, void* user) {
     initialiseHtmlParser();
     ScanState state{onStartTag, user};
-    if (utf8Html.empty())
+    if (text.empty())
         return false;
+    // libxml2 reads nothing but comments after </html>, where browsers read on as if inside the
+    // body; pages with links after it (footers and scripts pasted at the end) are common. So
+    // the parser never sees that end tag.
+    std::string joined;
+    std::string_view whole = text;
+    std::size_t from = 0;
+    for (std::size_t at = 0; (at = findHtmlEndTag(text, at)) != std::string_view::npos;) {
+        if (joined.empty())
+            joined.reserve(text.size());
+        joined.append(text.substr(from, at - from));
+        const std::size_t close = text.find('>', at);
+        from = at = close == std::string_view::npos ? text.size() : close + 1;
+    }
+    if (from > 0) {
+        joined.append(text.substr(from));
+        whole = joined;
+    }
+    std::string storage;
+    const std::string_view utf8Html = limitForParser(whole, storage);
     htmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
     sax.startElement = &onStartElement;
@@ -142,16 +432,7 @@ bool scanStartTags(std::string_view utf8Html, StartTagCallback onStartTag, void*
                       ctxt->disableSAX;
         }
     };
-    // libxml2 reads nothing but comments after </html>, where browsers read on as if inside the
-    // body; pages with links after it (footers and scripts pasted at the end) are common. So
-    // the parser never sees that end tag.
-    std::size_t from = 0;
-    for (std::size_t at = 0; (at = findHtmlEndTag(utf8Html, at)) != std::string_view::npos;) {
-        feed(utf8Html.substr(from, at - from));
-        const std::size_t close = utf8Html.find('>', at);
-        from = at = close == std::string_view::npos ? utf8Html.size() : close + 1;
-    }
-    feed(utf8Html.substr(from));
+    feed(utf8Html);
     htmlParseChunk(ctxt.get(), nullptr, 0, 1);
     return state.sawElement;
 }

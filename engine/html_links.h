@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +22,33 @@ PageLinks extractLinks(std::string_view utf8Html, const std::string& pageUrl);
 // `onStartTag` for every start tag in document order, implied ones included, with the element
 // name and the attributes as name/value pairs ending in a null name (names in lower case,
 // values with character references resolved; a value is "" for an attribute without one). No
-// document tree is built, so neither memory nor depth limit what is read. Returns false when
+// document tree is built, so neither memory nor depth limit what is read. The parser reads the
+// text as limitForParser() gives it, so time stays linear in its length. Returns false when
 // the text held no element at all.
 using StartTagCallback = void (*)(void* user, const char* name, const char* const* attributes);
 bool scanStartTags(std::string_view utf8Html, StartTagCallback onStartTag, void* user);
+
+// At most this many attributes of one start tag reach the HTML parser. libxml2 checks each
+// attribute name against all earlier ones of its tag, so a tag with very many attributes would
+// cost time quadratic in their number; real pages stay far below this.
+inline constexpr std::size_t kMaxAttributesPerTag = 256;
+
+// The text as scanStartTags() hands it to the parser: every NUL byte as U+FFFD (browsers read
+// it so; libxml2 would take it for the end of a value), and of each start tag the first
+// `maxAttributes` attributes, the rest of the tag up to its ">" dropped. Start tags are found
+// as libxml2's HTML parser finds them (not inside comments, a doctype, end tags, processing
+// instructions, other tags or script and style text), so a tag within the limit is passed on
+// unchanged. Linear in the length of the text. Returns `html` itself when nothing changes,
+// else a view of `storage`.
+std::string_view limitForParser(std::string_view html, std::string& storage,
+                                std::size_t maxAttributes = kMaxAttributesPerTag);
+
+// Whether a page's text (UTF-8, as the crawler decoded and stored it) is a binary file rather
+// than HTML: it starts with "%PDF-" or "%!PS", or it does not open with markup and its first
+// KiB holds a control character that no text uses (U+0000 to U+0008, U+000B, U+000E to
+// U+001A, U+001C to U+001F; these survive any decoding the crawler applies). A NUL inside an
+// HTML page does not make it binary: browsers read the page, with U+FFFD for the NUL.
+bool looksBinary(std::string_view utf8Text);
 
 // The value of an attribute in the list scanStartTags() hands over; null when absent.
 const char* attributeValue(const char* const* attributes, const char* name);

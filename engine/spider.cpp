@@ -473,6 +473,10 @@ bool Spider::crawlNext() {
         if (isHtml(a.contentType, a.body)) {
             lastHtml_ = decodeToUtf8(a.body, a.contentType);
             a.body = std::string(); // the raw bytes are not needed any more
+            // A binary file served as HTML is kept as other files are: without text. The
+            // post-processor judges the stored text by the same rule.
+            if (looksBinary(lastHtml_))
+                lastHtml_.clear();
             const PageLinks links = extractLinks(lastHtml_, url);
             if (!links.nofollow)
                 for (const std::string& link : links.links)

@@ -36,7 +36,8 @@
 //     not requested again, and one off the site or refused by robots.txt is not requested at
 //     all. A target reached through kMaxRedirects redirects in a row is not queued but listed
 //     as broken ("too-many-redirects"). A 2xx answer is a page: lastHtml() is its body decoded
-//     to UTF-8 when it is HTML or XHTML, else empty. A 4xx, 5xx or transport failure puts the
+//     to UTF-8 when it is HTML or XHTML, else empty (also for a binary file served as HTML:
+//     see looksBinary() in html_links.h). A 4xx, 5xx or transport failure puts the
 //     URL on failedUrls() (and, with its status or failure word and referrer, on the
 //     frontier's broken links) and the crawl goes on with the next URL; crawlNext() returns
 //     false only when no URL could be fetched. With a shared frontier, crawlNext() waits while

@@ -33,6 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parseHttpUrl(pageUrl) || canonicalUrl(pageUrl) != pageUrl)
         pageUrl = "http://example.test/dir/page.html";
 
+    // What the parser reads is stable: limiting it again changes nothing, whatever the limit.
+    for (const std::size_t limit : {std::size_t(0), std::size_t(2), kMaxAttributesPerTag}) {
+        std::string once, twice;
+        const std::string_view limited = limitForParser(utf8, once, limit);
+        FUZZ_CHECK(limited.find('\0') == std::string_view::npos);
+        FUZZ_CHECK(limitForParser(limited, twice, limit) == limited);
+    }
+
     const PageLinks page = extractLinks(utf8, pageUrl);
     if (page.nofollow)
         FUZZ_CHECK(page.links.empty());

@@ -85,16 +85,17 @@ PageVerdict PostProcessor::readPage(const QString& htmlFile, const QString& url,
         return verdict;
     }
     const QByteArray bytes = file.readAll();
-    // An empty file or one holding a NUL byte is no HTML page (PDFs and images are stored
-    // empty).
-    if (bytes.isEmpty() || std::memchr(bytes.constData(), 0, static_cast<size_t>(bytes.size()))) {
+    const std::string_view text(bytes.constData(), size_t(bytes.size()));
+    // Files that are no HTML pages are stored empty; a binary file in a store (served as HTML,
+    // or kept by an older version) is judged as the crawler judges it. A NUL byte alone does
+    // not make a page binary: its links were followed as a browser reads it.
+    if (text.empty() || looksBinary(text)) {
         verdict.kind = PageVerdict::Kind::NonHtml;
         return verdict;
     }
     // Stored pages are UTF-8 whatever their meta tag says.
     PageFacts facts;
-    if (!scanStartTags(std::string_view(bytes.constData(), size_t(bytes.size())),
-                       &PageFacts::onStartTag, &facts)) {
+    if (!scanStartTags(text, &PageFacts::onStartTag, &facts)) {
         verdict.kind = PageVerdict::Kind::NonHtml;
         return verdict;
     }

@@ -97,6 +97,28 @@ private Q_SLOTS:
         QCOMPARE(site.hits("/hidden"), 0);
     }
 
+    // A page holding a NUL byte is HTML: its links are followed and it is in the sitemap; an
+    // image served as HTML is not.
+    void pageWithNulByteIsInTheSitemap() {
+        TestSite site;
+        site.page("/", links({"/nul", "/png"}));
+        site.page("/nul", std::string("<html><body>a\0b<a href=\"/c\">c</a></body></html>", 47));
+        site.page("/png", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16));
+        site.page("/c", links({}));
+        QVERIFY(site.start());
+        QTemporaryDir home;
+        const QString txt = home.filePath(u"sitemap.txt"_s);
+        const QString url = QString::fromStdString(site.url("/"));
+        const Result r = runCli({u"crawl"_s, url, u"--delay"_s, u"0"_s, u"--root"_s,
+                                 home.filePath(u"projects"_s), u"--txt"_s, txt},
+                                home.path());
+        QCOMPARE(r.exitCode, 0);
+        const QStringList lines = LineFile::read(txt).value_or(QStringList{});
+        QCOMPARE(std::set<QString>(lines.begin(), lines.end()),
+                 (std::set<QString>{url, QString::fromStdString(site.url("/nul")),
+                                    QString::fromStdString(site.url("/c"))}));
+    }
+
     // Ctrl-C while the entry point is tested used to crash (the stop emptied the list the test
     // walked) or, when the page then yielded links, to be lost.
     void interruptDuringEntryTestStopsAndSaves_data() {
@@ -230,6 +252,23 @@ private Q_SLOTS:
                                u"allowed https://a.com/private/ok\n"
                                u"allowed https://a.com/\n"_s));
         QVERIFY(r.out.startsWith(u"User-agent: *\n"_s));
+    }
+
+    // Files that stray from the grammar are read as the most used crawler reads them.
+    void robotsFileStrayingFromTheGrammar() {
+        QTemporaryDir home;
+        const QString file = home.filePath(u"robots.txt"_s);
+        writeFile(file, "User-agent: * all robots\nDisalloweds: /private/\nAllow: /private/index.htm\n"
+                        "Disallow /a b\n");
+        const Result r = runCli({u"robots"_s, u"--file"_s, file, u"--test"_s,
+                                 u"https://a.com/private/x"_s, u"--test"_s,
+                                 u"https://a.com/private/"_s, u"--test"_s, u"https://a.com/a%20b"_s},
+                                home.path());
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.endsWith(u"disallowed https://a.com/private/x\n"
+                                u"allowed https://a.com/private/\n"
+                                u"allowed https://a.com/a%20b\n"_s),
+                 qPrintable(r.out));
     }
 
     void robotsOfSite() {

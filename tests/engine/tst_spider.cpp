@@ -347,6 +347,25 @@ private Q_SLOTS:
         QVERIFY(events[2].html.empty());
     }
 
+    // A NUL byte does not make a page binary (browsers read it as U+FFFD); a binary file served
+    // as HTML is kept without text, as the post-processor will judge it.
+    void nulByteInPageAndBinaryServedAsHtml() {
+        TestSite site;
+        site.page("/", links({"/nul", "/png"}));
+        site.page("/nul", std::string("<html><body>a\0b<a href=\"/c\">c</a></body></html>", 47));
+        site.page("/png", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR<a href=/hidden>", 32));
+        site.page("/c", links({}));
+        QVERIFY(site.start());
+        Spider spider;
+        spider.initialize(site.url("/"));
+        const auto events = crawl(spider);
+        QCOMPARE(pages(events), (std::vector<std::string>{site.url("/"), site.url("/nul"),
+                                                          site.url("/png"), site.url("/c")}));
+        QCOMPARE(events[1].html.find('\0'), size_t(13));
+        QVERIFY(events[2].html.empty());
+        QCOMPARE(site.hits("/hidden"), 0);
+    }
+
     void cacheServesWithoutNetwork() {
         QTemporaryDir cache;
         TestSite site;

@@ -156,6 +156,92 @@ private Q_SLOTS:
         QCOMPARE(links.links, std::vector<std::string>{"https://a.com/caf%C3%A9"});
     }
 
+    // What reaches the parser: the first attributes of a tag within the limit, tags within it
+    // untouched, markup that holds no start tag left alone.
+    void limitForParser_data() {
+        QTest::addColumn<QByteArray>("html");
+        QTest::addColumn<int>("maxAttributes");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray page = "<!doctype html><html><head><meta charset=utf-8><link rel=canonical href=\"/x\">"
+                                "</head><body><a href='/a' class=\"b c\" data-x=1 hidden>x</a></body></html>";
+        QTest::newRow("page within the limit") << page << 4 << page;
+        QTest::newRow("attributes past the limit dropped")
+            << QByteArray("<p><a href='/a' x=1 y=\"2\" z w>t</a>") << 2 << QByteArray("<p><a href='/a' x=1 >t</a>");
+        QTest::newRow("self-closing tag keeps its end")
+            << QByteArray("<a x y z/>") << 2 << QByteArray("<a x y />");
+        QTest::newRow("value after blanks and =") << QByteArray("<a x = \"1\" y z>") << 1 << QByteArray("<a x = \"1\" >");
+        QTest::newRow("quoted > is no end") << QByteArray("<a x=\"a>b\" y z><b>") << 1 << QByteArray("<a x=\"a>b\" ><b>");
+        QTest::newRow("unquoted value runs to a blank") << QByteArray("<a x=a\"b y z>") << 1 << QByteArray("<a x=a\"b >");
+        QTest::newRow("text that is no attribute not counted")
+            << QByteArray("<a \"q\" =v x y z>") << 2 << QByteArray("<a \"q\" =v x y >");
+        QTest::newRow("names cut at 100 characters count twice")
+            << QByteArray("<a " + QByteArray(150, 'n') + " y>") << 1 << QByteArray("<a " + QByteArray(100, 'n') + " >");
+        QTest::newRow("no attributes kept") << QByteArray("<a x y>t") << 0 << QByteArray("<a >t");
+        QTest::newRow("tag without an end") << QByteArray("<p><a x y z") << 1 << QByteArray("<p><a x ");
+        QTest::newRow("comment") << QByteArray("<!-- <a x y z> --><a x y>") << 1 << QByteArray("<!-- <a x y z> --><a x >");
+        QTest::newRow("comment ends at --!>") << QByteArray("<!-- --!><a x y>") << 1 << QByteArray("<!-- --!><a x >");
+        QTest::newRow("script text") << QByteArray("<script>if(a<b c d)</scripts><b x y></script><a x y>") << 1
+                                     << QByteArray("<script>if(a<b c d)</scripts><b x y></script><a x >");
+        QTest::newRow("style text") << QByteArray("<STYLE>a<b c d></Style><a x y>") << 1 << QByteArray("<STYLE>a<b c d></Style><a x >");
+        QTest::newRow("self-closed script holds no text") << QByteArray("<script/><a x y>") << 1 << QByteArray("<script/><a x >");
+        QTest::newRow("end tag") << QByteArray("</a x y z><a x y>") << 1 << QByteArray("</a x y z><a x >");
+        QTest::newRow("doctype identifier holds >")
+            << QByteArray("<!DOCTYPE html PUBLIC \"a>b\" <a x y>><a x y>") << 1 << QByteArray("<!DOCTYPE html PUBLIC \"a>b\" <a x y>><a x >");
+        QTest::newRow("processing instruction") << QByteArray("<?php <a x y z> ?><a x y>") << 1 << QByteArray("<?php <a x y z> ?><a x >");
+        QTest::newRow("< and no letter is text") << QByteArray("1 <2 <a x y>") << 1 << QByteArray("1 <2 <a x >");
+        QTest::newRow("NUL as U+FFFD") << QByteArray("<a href=\"/a\0b\">", 15) << 4 << QByteArray("<a href=\"/a\xEF\xBF\xBD" "b\">");
+    }
+    void limitForParser() {
+        QFETCH(QByteArray, html);
+        QFETCH(int, maxAttributes);
+        QFETCH(QByteArray, expected);
+        std::string storage;
+        const std::string_view text(html.constData(), size_t(html.size()));
+        const std::string_view out = veltrane::engine::limitForParser(text, storage, size_t(maxAttributes));
+        QCOMPARE(QByteArray(out.data(), qsizetype(out.size())), expected);
+        if (html == expected)
+            QCOMPARE(out.data(), text.data()); // handed on without a copy
+    }
+
+    // A tag with more attributes than the limit keeps its first ones; the tags after it are read.
+    void tagWithVeryManyAttributes() {
+        std::string many;
+        for (int i = 0; i < 300; ++i)
+            many += " a" + std::to_string(i) + "=1";
+        const PageLinks links = extractLinks("<a href=/first" + many + ">1</a><a" + many +
+                                                 " href=/late>2</a><meta name=robots" + many + " content=nofollow>"
+                                                 "<a href=/after>3</a>",
+                                             "https://a.com/");
+        QVERIFY(!links.nofollow);
+        QCOMPARE(links.links, (std::vector<std::string>{"https://a.com/first", "https://a.com/after"}));
+    }
+
+    // Browsers read a NUL in a page as U+FFFD; libxml2 took it for the end of the value.
+    void nulByteReadAsReplacementCharacter() {
+        const PageLinks links =
+            extractLinks(std::string("<p>a\0b<a href='/x\0y'>x</a><a href=/z>z</a>", 43), "https://a.com/");
+        QCOMPARE(links.links, (std::vector<std::string>{"https://a.com/x%EF%BF%BDy", "https://a.com/z"}));
+    }
+
+    void looksBinary_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("binary");
+        QTest::newRow("HTML with NUL bytes") << QByteArray("\n <!doctype html><p>a\0b\x01</p>", 28) << false;
+        QTest::newRow("text") << QByteArray("plain text\r\n\tand a form feed \f") << false;
+        QTest::newRow("PDF") << QByteArray("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj <</Type /Catalog>>") << true;
+        QTest::newRow("PostScript") << QByteArray("%!PS-Adobe-3.0\n") << true;
+        // As the crawler stores them, decoded as Windows-1252: control bytes stay.
+        QTest::newRow("PNG") << QByteArray("\xE2\x80\xB0PNG\r\n\x1A\n\0\0\0\rIHDR", 18) << true;
+        QTest::newRow("JPEG") << QByteArray("\xC3\xBF\xC3\x98\xC3\xBF\xC3\xA0\0\x10JFIF", 14) << true;
+        QTest::newRow("control byte past the first KiB") << QByteArray(QByteArray(1024, 'a') + '\x01') << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+    void looksBinary() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, binary);
+        QCOMPARE(veltrane::engine::looksBinary(std::string_view(text.constData(), size_t(text.size()))), binary);
+    }
+
     void decoding_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("contentType");

@@ -117,6 +117,26 @@ private Q_SLOTS:
                               u"!"_s}));
     }
 
+    // A stored page is judged as the crawler judged it: a NUL byte leaves an HTML page HTML,
+    // a binary file stays non-HTML (older stores kept some).
+    void nulByteAndBinaryStoredBodies() {
+        Store s;
+        s.addRaw(u"/nul"_s, QByteArray("<html><head><link rel=\"canonical\" href=\"https://a.com/nul\">"
+                                       "</head><body>a\0b</body></html>\r\n", 91));
+        s.addRaw(u"/pdf"_s, QByteArray("%PDF-1.4\r\n1 0 obj <</Type /Catalog>> endobj\r\n"));
+        s.addRaw(u"/png"_s, QByteArray("\xE2\x80\xB0PNG\r\n\x1A\n\0\0\0\rIHDR", 18));
+        QString many;
+        for (int i = 0; i < 300; ++i)
+            many += u" a"_s + QString::number(i);
+        s.add(u"/many"_s, page(u"<meta name=\"robots\""_s + many + u" content=\"noindex\">"_s +
+                               canonical(site + u"/many"_s)));
+        const PostProcessResult r = s.run();
+        QCOMPARE(r.nonHTML, urls({u"/pdf", u"/png"}));
+        QVERIFY(r.robotsNoindex.isEmpty()); // past the attributes that are read
+        QVERIFY(r.missingCanonical.isEmpty());
+        QCOMPARE(r.finalSitemap, urls({u"/nul", u"/many"}));
+    }
+
     void missingCanonicalSkipsNoindexPages() {
         Store s;
         s.add(u"/no-canonical"_s, page(QString()));
