@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <mutex>
 
@@ -252,10 +251,6 @@ bool CrawlController::run(const RunInputs& inputs) {
     // One frontier for the run: every spider's engine takes its URLs from it, so each URL is
     // requested once, and robots.txt once.
     frontier_ = std::make_shared<engine::Frontier>(inputs.windDownCount);
-    // What the cache holds from before this moment is checked with the site; what this run
-    // (its entry-point test first) stores is fresh. A second back keeps a coarse file clock
-    // from taking the test's entries for old ones.
-    const auto runStarted = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
     entryTestCacheDir_ = cacheAvailable ? folder.cacheDir() : QString();
 
     fixWaitingList(inputs.excludePatterns, inputs.mustFollowPatterns);
@@ -296,7 +291,6 @@ bool CrawlController::run(const RunInputs& inputs) {
         raw->windDownCount = inputs.windDownCount;
         raw->honourCrawlDelay = inputs.honourCrawlDelay;
         raw->revalidate = inputs.revalidate;
-        raw->runStarted = runStarted;
         raw->userAgent = inputs.userAgent;
         if (startUrl.isEmpty() && sharing)
             startUrl = firstWaiting;

@@ -68,7 +68,7 @@ void TScanThread::run() {
         spider.setCacheDir(cacheDir.toStdString());
         spider.setFetchFromCache(true);
         spider.setUpdateCache(true);
-        spider.setRevalidate(revalidate, runStarted);
+        spider.setRevalidate(revalidate);
     }
 
     while (!startUrls.isEmpty() && !stopped) {

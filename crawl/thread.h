@@ -7,7 +7,6 @@
 #include <QThread>
 
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -54,10 +53,8 @@ public:
     QStringList avoidPatterns;
     QStringList mustMatchPatterns;
     bool honourCrawlDelay = true;
-    // Cached pages written before `runStarted` are checked with the server; a changed one
-    // replaces the stored page.
+    // Cached pages are checked with the server; a changed one replaces the stored page.
     bool revalidate = false;
-    std::filesystem::file_time_type runStarted = std::filesystem::file_time_type::max();
     // The run's shared work; without one the engine crawls on its own.
     std::shared_ptr<engine::Frontier> frontier;
 

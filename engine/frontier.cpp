@@ -77,7 +77,7 @@ void Frontier::adoptFrom(const Frontier& other) {
         for (const auto& [url, entry] : other.urls_) {
             if (entry.referrer)
                 referrers.emplace_back(url, *entry.referrer);
-            if (entry.outcome != Outcome::None && entry.outcome != Outcome::Page)
+            if (entry.outcome != Outcome::None)
                 outcomes.emplace_back(url, entry.outcome);
         }
         broken = other.brokenLinks_;
@@ -88,8 +88,12 @@ void Frontier::adoptFrom(const Frontier& other) {
         if ((it == urls_.end() || !it->second.referrer) && !adoptedReferrers_.count(url))
             adoptedReferrers_.emplace(std::move(url), std::move(referrer));
     }
-    for (auto& [url, outcome] : outcomes)
-        adoptedOutcomes_.emplace(std::move(url), outcome);
+    for (auto& [url, outcome] : outcomes) {
+        if (outcome == Outcome::Page || outcome == Outcome::Redirect)
+            answeredBefore_.insert(url);
+        if (outcome != Outcome::Page)
+            adoptedOutcomes_.emplace(std::move(url), outcome);
+    }
     for (BrokenLink& link : broken)
         addBrokenLinkLocked(std::move(link));
     for (auto& [key, rules] : fetched) {
@@ -168,6 +172,11 @@ int Frontier::redirectDepth(const std::string& canonical) const {
     std::lock_guard lock(mutex_);
     const auto it = urls_.find(canonical);
     return it == urls_.end() ? 0 : it->second.redirectDepth;
+}
+
+bool Frontier::answeredEarlierInRun(const std::string& canonical) const {
+    std::lock_guard lock(mutex_);
+    return answeredBefore_.count(canonical) > 0;
 }
 
 Frontier::Outcome Frontier::outcome(const std::string& canonical) const {

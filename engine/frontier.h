@@ -52,7 +52,7 @@ public:
 
     // Takes over what another frontier (the entry-point test's) learnt: the robots.txt rules
     // it fetched under keys this one has not, the referrers of the URLs it found, how the URLs
-    // it fetched ended where that was no page, and its broken links.
+    // it fetched ended, and its broken links.
     void adoptFrom(const Frontier& other);
 
     enum class Queued { Added, Known };
@@ -81,6 +81,10 @@ public:
     bool known(const std::string& canonical) const;
     // Was it taken and its fetch is over (fetched, failed or refused by robots.txt)?
     bool done(const std::string& canonical) const;
+
+    // The frontier this one adopted from got an answer for the URL: what the disk cache holds
+    // of it is from this run.
+    bool answeredEarlierInRun(const std::string& canonical) const;
 
     // How the fetch of a URL ended.
     enum class Outcome : unsigned char { None, Page, Redirect, Failed, Refused };
@@ -158,6 +162,8 @@ private:
     std::unordered_map<std::string, std::string> adoptedReferrers_;
     // How URLs the other frontier fetched ended, where it was no page (a redirect, a refusal).
     std::unordered_map<std::string, Outcome> adoptedOutcomes_;
+    // URLs the other frontier got an answer for (a page or a redirect): fresh in this run.
+    std::unordered_set<std::string> answeredBefore_;
     std::vector<BrokenLink> brokenLinks_;
     std::unordered_map<std::string, std::size_t> brokenUrls_; // url -> index in brokenLinks_
     void addBrokenLinkLocked(BrokenLink link);

@@ -384,12 +384,8 @@ Spider::Answer Spider::fetch(const std::string& url) {
     };
     if (hit && !revalidate_)
         return fromHit(std::move(*hit));
-    if (hit) {
-        std::error_code error;
-        const auto written = std::filesystem::last_write_time(cache_->entryPath(url), error);
-        if (error || written >= revalidateBefore_)
-            return fromHit(std::move(*hit)); // stored by this run: nothing to check
-    }
+    if (hit && frontier_->answeredEarlierInRun(url))
+        return fromHit(std::move(*hit)); // stored by this run: nothing to check
 
     std::vector<std::string> conditional;
     if (hit) {

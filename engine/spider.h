@@ -70,7 +70,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,13 +111,9 @@ public:
     void setDelayMs(int milliseconds) { delay_ = std::chrono::milliseconds(milliseconds); }
     // Rule 12: whether robots.txt's Crawl-delay paces the run (on by default).
     void setHonourCrawlDelay(bool on) { honourCrawlDelay_ = on; }
-    // Rule 13: whether cached answers are checked with the server (off by default). Only
-    // entries written before `writtenBefore` are: what this run stored itself is fresh.
-    void setRevalidate(bool on, std::filesystem::file_time_type writtenBefore =
-                                    std::filesystem::file_time_type::max()) {
-        revalidate_ = on;
-        revalidateBefore_ = writtenBefore;
-    }
+    // Rule 13: whether cached answers are checked with the server (off by default). What the
+    // run's entry-point test stored is fresh (Frontier::answeredEarlierInRun).
+    void setRevalidate(bool on) { revalidate_ = on; }
 
     // When set, a pause, a wait for work or a fetch under way ends early once the flag is true,
     // so a stop does not wait for a slow server or a long delay. Whoever sets the flag calls
@@ -227,7 +222,6 @@ private:
     std::chrono::milliseconds delay_{0};
     bool honourCrawlDelay_ = true;
     bool revalidate_ = false;
-    std::filesystem::file_time_type revalidateBefore_ = std::filesystem::file_time_type::max();
     bool answeredOnce_ = false; // a server answered this engine: a refused connection is news
     std::optional<std::chrono::steady_clock::time_point> lastRequestEnd_;
 

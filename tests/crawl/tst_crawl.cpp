@@ -207,7 +207,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(last.filePath(u"finalSitemap-incomplete.txt"_s)));
         QCOMPARE(readFile(last.filePath(u"redirects.txt"_s)),
                  LineFile::encode(f.main()->redirects->lines()));
-        QCOMPARE(last.entryList(QDir::Files).size(), 13);
+        QCOMPARE(last.entryList(QDir::Files).size(), 14);
         QVERIFY(f.logLines().contains(u"1 broken links found while crawling (see the \"Broken Links\" tab)."_s));
         // Read back when the project opens again.
         f.windows->settings->cache->setChecked(false); // closing keeps the run folders
@@ -309,7 +309,7 @@ private Q_SLOTS:
         const QDir command(ProjectFolder(projectFolderPath(cliRoot, root)).lastRunDir());
         const QStringList files = desktop.entryList(QDir::Files, QDir::Name);
         QCOMPARE(command.entryList(QDir::Files, QDir::Name), files);
-        QCOMPARE(files.size(), 13); // eleven lists, the broken links, the final list
+        QCOMPARE(files.size(), 14); // eleven lists, the broken links, the final list, the changes
         for (const QString& name : files)
             QVERIFY2(readFile(desktop.filePath(name)) == readFile(command.filePath(name)), qPrintable(name));
         // The XML lists exactly the final list, each URL once.

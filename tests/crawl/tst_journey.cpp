@@ -8,6 +8,7 @@
 #include "crawl/page_store.h"
 #include "crawl/thread.h"
 #include "engine/frontier.h"
+#include "projects/line_file.h"
 #include "projects/unit_newForm.h"
 #include "projects/unit_project.h"
 #include "tests/support/project_fixture.h"
@@ -15,6 +16,7 @@
 #include "tests/support/test_site.h"
 #include "tests/support/window_fixture.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +32,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -438,6 +442,77 @@ private Q_SLOTS:
         QVERIFY2(firedAt >= 0 && firedAt < 1000, qPrintable(QString::number(firedAt)));
         QVERIFY(j.crawl().cancelPostprocessing());
         QVERIFY(j.log().contains(u"Postprocessing Done. See the results on the \"Final Sitemap\" Tab."_s));
+    }
+
+    // A weekly re-run with the cache kept: the site is asked whether each page changed, and
+    // the run says what changed since the last one.
+    void reRunChecksTheCacheAndSaysWhatChanged() {
+        struct Page {
+            std::string body;
+            std::string etag;
+        };
+        std::mutex mutex;
+        std::map<std::string, Page> pages = {
+            {"/", {links({"/same", "/changed", "/removed"}), "\"home-1\""}},
+            {"/same", {links({}), "\"same-1\""}},
+            {"/changed", {links({}), "\"changed-1\""}},
+            {"/removed", {links({}), "\"removed-1\""}},
+            {"/added", {links({}), "\"added-1\""}},
+        };
+        TestServer server;
+        server.http.Get(R"(.*)", [&](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            const auto it = pages.find(req.path);
+            if (it == pages.end()) {
+                res.status = 404;
+                return;
+            }
+            res.set_header("ETag", it->second.etag);
+            if (req.get_header_value("If-None-Match") == it->second.etag) {
+                res.status = 304;
+                return;
+            }
+            res.set_content(it->second.body, "text/html");
+        });
+        QVERIFY(server.start());
+        const QString r = qs(server.url(""));
+        Journey j;
+        j.openProject(qs(server.url("/")));
+        j.windows->settings->cache->setChecked(false); // the cache outlives the project's closing
+        j.run();
+        QVERIFY(j.finish());
+        QVERIFY(j.log().contains(u"Since the last run: nothing to compare, no earlier run of this project is kept."_s));
+        QVERIFY(j.main()->changes->lines().isEmpty());
+
+        {
+            std::lock_guard lock(mutex);
+            pages["/changed"] = {links({"/added"}), "\"changed-2\""};
+            pages.erase("/removed");
+        }
+        const std::size_t before = server.requests().size();
+        j.main()->Button1->click(); // close
+        j.main()->Button1->click(); // and open again, as next week
+        j.run();
+        QVERIFY(j.finish());
+
+        QCOMPARE(asSet(j.savedSitemap()),
+                 (std::set<QString>{r + u"/"_s, r + u"/same"_s, r + u"/changed"_s, r + u"/added"_s}));
+        const QStringList expected = {u"# Sitemap"_s,      u"+ "_s + r + u"/added"_s,
+                                      u"- "_s + r + u"/removed"_s, u"# Broken links"_s,
+                                      u"+ "_s + r + u"/removed"_s};
+        QCOMPARE(j.main()->changes->lines(), expected);
+        QCOMPARE(LineFile::read(QDir(j.folder().lastRunDir()).filePath(u"changes.txt"_s)).value_or(QStringList()),
+                 expected);
+        QVERIFY(j.log().contains(u"Since the last run: 1 added, 1 removed, 1 new broken links (see the \"Changes\" tab)."_s));
+        // Asked with the validators of the kept copies: /same answered 304, /changed sent anew.
+        std::map<std::string, std::string> conditional;
+        for (std::size_t i = before; i < server.requests().size(); ++i)
+            conditional[server.requests()[i].path] = server.requests()[i].ifNoneMatch;
+        QCOMPARE(conditional["/same"], std::string("\"same-1\""));
+        QCOMPARE(conditional["/changed"], std::string("\"changed-1\""));
+        QCOMPARE(conditional["/added"], std::string());
+        // The page store holds the page as it is now.
+        QVERIFY(readFile(PageStore::htmlFile(j.folder().dataDir(), r + u"/changed"_s)).contains("/added"));
     }
 
     // A stop that comes before the scan thread's first line is kept: the thread asks nothing.

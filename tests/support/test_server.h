@@ -28,7 +28,9 @@ public:
         // its request counted.
         http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             std::lock_guard lock(mutex_);
-            requests_.push_back({req.path, req.get_header_value("User-Agent")});
+            requests_.push_back({req.path, req.get_header_value("User-Agent"),
+                                 req.get_header_value("If-None-Match"),
+                                 req.get_header_value("If-Modified-Since")});
             return httplib::Server::HandlerResponse::Unhandled;
         });
     }
@@ -59,6 +61,8 @@ public:
     struct Seen {
         std::string path;
         std::string userAgent;
+        std::string ifNoneMatch;
+        std::string ifModifiedSince;
     };
     std::vector<Seen> requests() const {
         std::lock_guard lock(mutex_);
