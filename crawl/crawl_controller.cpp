@@ -487,7 +487,7 @@ void CrawlController::bookkeeping() {
     int running = 0;
     for (const auto& s : spiders_)
         running += s && !s->stopped;
-    if (running == 0 && waitingLinks_.lines().join(u'\n').trimmed().isEmpty()) {
+    if (running == 0 && waitingLinksBlank()) {
         // A spider whose routine has returned but whose termination is not yet handled is
         // still finishing; the run may end only once every termination has been seen.
         bool settled = true;
@@ -523,16 +523,29 @@ void CrawlController::bookkeeping() {
 
 void CrawlController::dropFinishedWaitingLinks() {
     // A waiting link the run has already fetched, failed or refused would only restart a spider
-    // that has nothing to do: it goes without a restart.
+    // that has nothing to do: it goes without a restart. Only the links a restart would take
+    // next are looked at, and only when a spider is free, so a tick costs nothing per waiting
+    // link while the spiders work.
     if (!frontier_)
         return;
-    for (qsizetype i = waitingLinks_.size() - 1; i >= 0; --i) {
-        const QString& line = waitingLinks_.at(i);
-        if (line.trimmed().isEmpty())
-            continue;
-        if (frontier_->done(engine::canonicalUrl(line.trimmed().toStdString())))
-            removeFrom(RunList::WaitingLinks, i);
+    bool free = false;
+    for (const auto& s : spiders_)
+        free |= s && s->stopped;
+    if (!free && !spiders_.empty())
+        return;
+    while (!waitingLinks_.isEmpty()) {
+        const QString line = waitingLinks_.at(0).trimmed();
+        if (line.isEmpty() || !frontier_->done(engine::canonicalUrl(line.toStdString())))
+            break;
+        removeFrom(RunList::WaitingLinks, 0);
     }
+}
+
+bool CrawlController::waitingLinksBlank() const {
+    for (const QString& line : waitingLinks_.lines())
+        if (!line.trimmed().isEmpty())
+            return false;
+    return true;
 }
 
 void CrawlController::freeSpider(std::size_t i) {
@@ -551,7 +564,7 @@ void CrawlController::freeSpider(std::size_t i) {
 void CrawlController::checkPageLimit() {
     if (limitReached_ || !frontier_ || !frontier_->atPageLimit())
         return;
-    if (!frontier_->woundDown() && waitingLinks_.lines().join(u'\n').trimmed().isEmpty())
+    if (!frontier_->woundDown() && waitingLinksBlank())
         return; // the site had exactly as many pages as allowed: nothing was left out
     view_.addLog(QString());
     view_.addLog(u">>> Max limit reached.  This version of the tool only supports sitemaps up to"_s);

@@ -198,6 +198,8 @@ private:
     void appendTo(RunList which, const QString& line);
     void removeFrom(RunList which, qsizetype index);
     void dropFinishedWaitingLinks();
+    // No waiting link but blank lines (the whole text blank after trimming).
+    bool waitingLinksBlank() const;
     void abortRun();
 
     CrawlView& view_;
