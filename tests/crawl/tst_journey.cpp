@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -411,35 +412,54 @@ private Q_SLOTS:
         qint64 firedAt = -1;
         bool firedWhileReading = false;
         std::thread writer;
-        QTimer::singleShot(100, j.main(), [&] {
+        // Once the window shows the page under way (the worker is at its file, which blocks),
+        // the window is used: Stop is pressed.
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, j.main(), [&] {
+            if (!j.main()->anime->text().contains(u"Checking Page 1 of 1"_s) && sinceStart.elapsed() < 10000)
+                return;
+            poll.stop();
             firedAt = sinceStart.elapsed();
             firedWhileReading = !j.log().contains(u"Postprocessing Done. See the results on the \"Final Sitemap\" Tab."_s);
             j.main()->ToolButton3Click();
             // Let the page be read now, so the post-processor can end.
             writer = std::thread([fifo] {
-                const int fd = ::open(fifo.constData(), O_WRONLY);
-                if (fd >= 0) {
-                    const char html[] = "<html><body>x</body></html>";
-                    [[maybe_unused]] const auto n = ::write(fd, html, sizeof html - 1);
-                    ::close(fd);
+                for (int i = 0; i < 1000; ++i) { // a reader is there, or comes soon
+                    const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0) {
+                        const char html[] = "<html><body>x</body></html>";
+                        [[maybe_unused]] const auto n = ::write(fd, html, sizeof html - 1);
+                        ::close(fd);
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
             });
         });
         // A safety net: should the read block the window, release it so the test fails
         // instead of hanging.
-        std::thread safety([fifo] {
-            std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::atomic_bool finished{false};
+        std::thread safety([fifo, &finished] {
+            for (int i = 0; i < 300 && !finished; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (finished)
+                return;
             const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0)
                 ::close(fd);
         });
         sinceStart.start();
+        poll.start();
         j.crawl().postprocess(j.folder(), {});
+        finished = true;
         if (writer.joinable())
             writer.join();
         safety.join();
         QVERIFY(firedWhileReading);
-        QVERIFY2(firedAt >= 0 && firedAt < 1000, qPrintable(QString::number(firedAt)));
+        // The window answered while the page was still being read (a blocked window would only
+        // get here once the safety net released the page, 15 s on).
+        QVERIFY2(firedAt >= 0 && firedAt < 10000, qPrintable(QString::number(firedAt)));
         QVERIFY(j.crawl().cancelPostprocessing());
         QVERIFY(j.log().contains(u"Postprocessing Done. See the results on the \"Final Sitemap\" Tab."_s));
     }
