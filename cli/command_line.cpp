@@ -105,6 +105,9 @@ QString consoleLogLine(const QString& line, const QString& lastRunDir) {
     if (line.endsWith(broken))
         return line.chopped(broken.size()) + u"(listed in "_s + file(u"brokenLinks.txt"_s) +
                u")."_s;
+    static const QString changes = u"(see the \"Changes\" tab)."_s;
+    if (line.endsWith(changes))
+        return line.chopped(changes.size()) + u"(listed in "_s + file(u"changes.txt"_s) + u")."_s;
     static const QString orphan = u"(see the \"orphan \"canonical\" tab)"_s;
     if (line.contains(orphan))
         return QString(line).replace(orphan, u"(listed in "_s + file(u"orphanCanonical.txt"_s) +
@@ -157,7 +160,7 @@ std::optional<CliRequest> parseCommandLine(const QStringList& args, QString* err
         static const QStringList crawlOptions{
             u"--user-agent"_s, u"--threads"_s, u"--delay"_s, u"--timeout"_s, u"--exclude"_s,
             u"--must-follow"_s, u"--start-page"_s, u"--root"_s, u"--xml"_s, u"--html"_s,
-            u"--txt"_s, u"--broken"_s};
+            u"--txt"_s, u"--broken"_s, u"--changes"_s};
         static const QStringList robotsOptions{u"--user-agent"_s, u"--file"_s, u"--test"_s};
         // An option we do not know is named as such, not taken for one that lacks its value.
         if (!(crawl ? crawlOptions : robotsOptions).contains(a))

@@ -192,10 +192,11 @@ private Q_SLOTS:
         QVERIFY(QDir(work.path()).mkpath(u"out"_s));
         const Result r = runCli({u"crawl"_s, QString::fromStdString(site.url("/")), u"--threads"_s,
                                  u"1"_s, u"--delay"_s, u"0"_s, u"--root"_s, u"projects"_s,
-                                 u"--xml"_s, u"out/sitemap.xml"_s, u"--broken"_s, u"out/broken.txt"_s},
+                                 u"--xml"_s, u"out/sitemap.xml"_s, u"--broken"_s, u"out/broken.txt"_s,
+                                 u"--changes"_s, u"out/changes.txt"_s},
                                 home.path(), work.path());
         QCOMPARE(r.exitCode, 0);
-        for (const QString& name : {u"out/sitemap.xml"_s, u"out/broken.txt"_s}) {
+        for (const QString& name : {u"out/sitemap.xml"_s, u"out/broken.txt"_s, u"out/changes.txt"_s}) {
             const QString file = QDir(work.path()).filePath(name);
             QVERIFY2(QFile::exists(file), qPrintable(name));
             QVERIFY(r.out.contains(u"Saved "_s + QDir::toNativeSeparators(file)));
@@ -358,6 +359,9 @@ private Q_SLOTS:
         QTest::newRow("broken links") << u"2 broken links found while crawling (see the \"Broken Links\" tab)."_s
                                       << true
                                       << u"2 broken links found while crawling (listed in @DIR@/brokenLinks.txt)."_s;
+        QTest::newRow("changes") << u"Since the last run: 1 added, 0 removed, 0 new broken links (see the \"Changes\" tab)."_s
+                                 << true
+                                 << u"Since the last run: 1 added, 0 removed, 0 new broken links (listed in @DIR@/changes.txt)."_s;
         QTest::newRow("orphan canonical") << u"! (see the \"orphan \"canonical\" tab) and re-run project..."_s
                                           << true
                                           << u"! (listed in @DIR@/orphanCanonical.txt) and re-run project..."_s;
