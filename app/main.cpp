@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QFrame>
 #include <QGroupBox>
@@ -599,6 +600,24 @@ QWidget* TsiteCrawler::createFinalSitemapTab() {
             LineFile::write(folder.settingsFile(u"lastmod.txt"_s), {on ? u"1"_s : u"0"_s});
     });
 
+    sitemapBase = named(new QLineEdit, u"sitemapBase"_s);
+    sitemapBase->setPlaceholderText(u"the site root"_s);
+    sitemapBase->setMinimumWidth(260);
+    sitemapBase->setToolTip(
+        u"A sitemap of more than 50,000 URLs (or 50 MB) is saved as a sitemap index with numbered parts beside it. The index names each part by this address followed by the part's file name, so upload the parts there. Empty: the site root (https://example.com/)."_s);
+    gzipParts = named(new QCheckBox(u"gzip the parts (.xml.gz)"_s), u"gzipParts"_s);
+    gzipParts->setToolTip(u"Write the parts of a split sitemap gzip-compressed; the index itself stays plain XML."_s);
+    connect(sitemapBase, &QLineEdit::editingFinished, this, [this] {
+        const ProjectFolder folder(Edit1->text());
+        if (!openProjectMarker().isEmpty() && !Edit1->text().isEmpty() && folder.exists())
+            LineFile::write(folder.settingsFile(u"sitemapBase.txt"_s), {sitemapBase->text().trimmed()});
+    });
+    connect(gzipParts, &QCheckBox::toggled, this, [this](bool on) {
+        const ProjectFolder folder(Edit1->text());
+        if (!openProjectMarker().isEmpty() && !Edit1->text().isEmpty() && folder.exists())
+            LineFile::write(folder.settingsFile(u"gzipParts.txt"_s), {on ? u"1"_s : u"0"_s});
+    });
+
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(explanation(
         u"Label12"_s,
@@ -614,6 +633,9 @@ QWidget* TsiteCrawler::createFinalSitemapTab() {
     });
     finalSitemapCount->setText(u"0 URLs"_s);
     layout->addWidget(panel10);
+    QFrame* parts = bar(u"sitemapPartsBar"_s, u"Over 50,000 URLs or 50 MB, the XML sitemap is an index with parts served at"_s,
+                        {sitemapBase, gzipParts});
+    layout->addWidget(parts);
     return page;
 }
 
@@ -900,6 +922,11 @@ void TsiteCrawler::openProject() {
             const QSignalBlocker quiet(lastmodBox); // reading the choice does not write it
             lastmodBox->setChecked(
                 LineFile::readValue(folder.settingsFile(u"lastmod.txt"_s)).value_or(QString()).trimmed() == u"1");
+            const QSignalBlocker quietGzip(gzipParts);
+            gzipParts->setChecked(
+                LineFile::readValue(folder.settingsFile(u"gzipParts.txt"_s)).value_or(QString()).trimmed() == u"1");
+            sitemapBase->setText(
+                LineFile::readValue(folder.settingsFile(u"sitemapBase.txt"_s)).value_or(QString()).trimmed());
         }
 
         if (const auto run = folder.readLastRun()) {
@@ -1225,6 +1252,9 @@ RunInputs TsiteCrawler::runInputs() const {
     inputs.startPages = options->startPages->lines();
     inputs.excludePatterns = options->excludePatterns->lines();
     inputs.mustFollowPatterns = options->mustFollow->lines();
+    inputs.setPageLimit(options->pageLimit->value());
+    inputs.honourCrawlDelay = options->honourCrawlDelay->isChecked();
+    inputs.revalidate = options->revalidate->isChecked();
     return inputs;
 }
 
@@ -1286,32 +1316,83 @@ void TsiteCrawler::showResults(const PostProcessResult& r) {
     finalSitemap->appendLines(r.finalSitemap);
 }
 
-bool TsiteCrawler::confirmEmptySitemap(const QString& title) {
+bool TsiteCrawler::confirmEmptySitemap(const QString& title, const QString& consequence) {
     if (finalSitemap->lineCount() > 0)
         return true;
     return windows_.dialogs().askYesNo(
         this, title,
-        u"The final sitemap holds no URL (no run yet, or the run found nothing to keep). Save an empty sitemap anyway?"_s);
+        u"The final sitemap holds no URL (no run yet, or the run found nothing to keep). "_s +
+            consequence + u"Save an empty sitemap anyway?"_s);
 }
 
 void TsiteCrawler::showChanges(const QStringList& lines) { changes->setLines(lines); }
 
 void TsiteCrawler::Button11Click() {
-    if (!confirmEmptySitemap(u"Save XML Sitemap"_s))
+    if (!confirmEmptySitemap(
+            u"Save XML Sitemap"_s,
+            u"An XML sitemap without a URL is not valid for search engines: the protocol wants at least one <url>. "_s))
         return;
+    XmlSitemapOptions options;
+    options.limits = sitemapFileLimits;
+    options.gzipParts = gzipParts->isChecked();
+    if (!sitemapBase->text().trimmed().isEmpty()) {
+        QString why;
+        const auto base = sitemapBaseUrl(sitemapBase->text(), &why);
+        if (!base) {
+            windows_.dialogs().showError(this, u"Save XML Sitemap"_s,
+                                         u"Nothing was saved: "_s + why + u'.');
+            return;
+        }
+        options.baseUrl = *base;
+    }
     const QStringList urls = finalSitemap->lines();
-    const QStringList lines = xmlSitemapLines(
-        urls, lastmodBox->isChecked() ? lastModifiedDates(urls, ProjectFolder(Edit1->text()).dataDir())
-                                      : QStringList());
+    QStringList dates;
+    if (lastmodBox->isChecked()) {
+        dates = lastModifiedDates(urls, ProjectFolder(Edit1->text()).dataDir());
+        options.indexLastModified = QDateTime::currentDateTimeUtc();
+    }
     const QString file = chooseSaveFile(windows_.dialogs(), this,
                                         u"XML Files|*.xml|All Files|*.*"_s, u".xml"_s,
                                         u"sitemap.xml"_s);
-    if (!file.isEmpty() && saveLinesReporting(windows_.dialogs(), this, file, lines))
+    if (file.isEmpty())
+        return;
+    // The save dialog asked about the chosen file only: parts that would replace files beside it
+    // are asked about here.
+    const qsizetype parts = sitemapPartCounts(urls, dates, options.limits).size();
+    if (parts > 1) {
+        QStringList existing;
+        for (int i = 1; i <= parts; ++i)
+            if (QFileInfo::exists(sitemapPartPath(file, i, options.gzipParts)))
+                existing.append(QFileInfo(sitemapPartPath(file, i, options.gzipParts)).fileName());
+        if (!existing.isEmpty() &&
+            !windows_.dialogs().askYesNo(
+                this, u"Save XML Sitemap"_s,
+                u"The sitemap is saved as an index with "_s + QString::number(parts) +
+                    u" parts beside it. These files exist already and will be replaced:\n"_s +
+                    existing.mid(0, 10).join(u", "_s) +
+                    (existing.size() > 10 ? u", ..."_s : QString()) + u"\n\nReplace them?"_s))
+            return;
+    }
+    const XmlSitemapResult r = saveXmlSitemap(file, urls, dates, options);
+    if (!r.ok) {
+        windows_.dialogs().rememberSaveFolder({});
+        windows_.dialogs().showError(this, u"Save XML Sitemap"_s,
+                                     u"The XML sitemap was not saved.\n"_s + r.error);
+        return;
+    }
+    windows_.dialogs().rememberSaveFolder(QFileInfo(file).absolutePath());
+    if (r.parts == 0) {
         showSaved(file, finalSitemap->lineCount(), u"URLs"_s);
+    } else {
+        statusBar()->showMessage(u"Saved "_s + QFileInfo(file).fileName() +
+                                     u": a sitemap index of "_s + QString::number(r.parts) +
+                                     u" parts, "_s + QString::number(urls.size()) + u" URLs"_s,
+                                 kMessageMs);
+    }
 }
 
 void TsiteCrawler::Button15Click() {
-    if (!confirmEmptySitemap(u"Save as HTML"_s))
+    if (!confirmEmptySitemap(u"Save as HTML"_s, QString()))
         return;
     const QStringList lines = htmlSitemapLines(textURL->currentText(), finalSitemap->lines());
     const QString file = chooseSaveFile(windows_.dialogs(), this,
@@ -1322,7 +1403,7 @@ void TsiteCrawler::Button15Click() {
 }
 
 void TsiteCrawler::Button9Click() {
-    if (!confirmEmptySitemap(u"Save TXT Sitemap"_s))
+    if (!confirmEmptySitemap(u"Save TXT Sitemap"_s, QString()))
         return;
     const QString file = chooseSaveFile(windows_.dialogs(), this,
                                         u"Text Files|*.txt|All Files|*.*"_s, u".txt"_s,

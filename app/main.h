@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crawl/crawl_controller.h"
+#include "output/sitemap_files.h"
 #include "tools/update_check.h"
 
 #include <QMainWindow>
@@ -133,6 +134,12 @@ public:
     QPushButton* Button15; // Save as HTML
     // Writes each URL's Last-Modified date into the XML sitemap; remembered per project.
     QCheckBox* lastmodBox;
+    // Where the parts of a split XML sitemap will be served (empty: the site root), and whether
+    // they are gzip-compressed; both remembered per project.
+    QLineEdit* sitemapBase;
+    QCheckBox* gzipParts;
+    // The most a sitemap file holds; tests make it smaller to see a split without 50,001 pages.
+    SitemapFileLimits sitemapFileLimits;
     QLabel* finalSitemapCount; // "12 URLs", beside the buttons
     // Issues & Notes, Broken Links: URL, status, the page that linked it.
     QTreeWidget* brokenLinks;
@@ -273,8 +280,9 @@ private:
     QList<LineNumberView*> issueLists() const;
     QWidget* createBrokenLinksTab();
     void exportProject(bool clearCacheFirst);
-    // Asks before a sitemap without URLs is saved; true to go on.
-    bool confirmEmptySitemap(const QString& title);
+    // Asks before a sitemap without URLs is saved; true to go on; `consequence` (a sentence or empty) says what an
+    // empty file of this kind means.
+    bool confirmEmptySitemap(const QString& title, const QString& consequence);
     // After an import: the project selected in the project box, and offered to open.
     void offerImportedProject(const QString& site);
 

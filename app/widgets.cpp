@@ -4,6 +4,7 @@
 #include <QToolTip>
 
 #include "app/app_settings.h"
+#include "projects/project_store.h"
 
 #include <QAbstractItemView>
 #include <QPainter>
@@ -315,6 +316,19 @@ void DropDownComboBox::showPopup() {
     const int screenWidth = screen() ? screen()->availableGeometry().width() : wanted;
     view()->setMinimumWidth(std::min(std::max(width(), wanted), screenWidth * 9 / 10));
     QComboBox::showPopup();
+}
+
+} // namespace veltrane
+
+namespace veltrane {
+
+void setUpPageLimitField(QSpinBox* pageLimit) {
+    pageLimit->setRange(kMinPageLimit, kMaxPageLimit);
+    pageLimit->setGroupSeparatorShown(true);
+    pageLimit->setSingleStep(1000);
+    pageLimit->setToolTip(
+        QStringLiteral("The most pages a run downloads. One sitemap file holds up to 50,000 URLs; above "
+                       "that, Save XML Sitemap writes a sitemap index and numbered parts."));
 }
 
 } // namespace veltrane

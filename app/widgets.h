@@ -89,6 +89,10 @@ QString threadCapMessage();
 // least the program allows up to `maxDelayMs`.
 void setThreadAndDelayLimits(QSpinBox* threads, QSpinBox* delay, int maxDelayMs);
 
+// The "Page limit" field of the wizard and the project options: its range, thousands shown
+// grouped, and what the number means.
+void setUpPageLimitField(QSpinBox* pageLimit);
+
 // An editable drop-down list that tells before its list drops down, so the list can be
 // refilled at that moment.
 class DropDownComboBox : public QComboBox {

@@ -8,11 +8,13 @@
 #include "engine/spider.h"
 #include "engine/url.h"
 #include "output/sitemap_export.h"
+#include "output/sitemap_files.h"
 #include "projects/archive.h"
 #include "projects/line_file.h"
 #include "projects/project_store.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -116,6 +118,42 @@ bool writeExport(const QString& file, const QStringList& lines) {
     return false;
 }
 
+// The XML sitemap, split into an index and parts when it does not fit one file. An empty one
+// is not written: the protocol wants at least one URL in a sitemap.
+bool writeXmlSitemap(const CliRequest& req, const QStringList& urls, const ProjectFolder& folder) {
+    if (req.xmlFile.isEmpty())
+        return true;
+    const QString file = QDir::toNativeSeparators(req.xmlFile);
+    if (urls.isEmpty()) {
+        err() << "veltrane-cli: " << file
+              << " was not written: the final sitemap holds no URL, and a sitemap without a URL "
+                 "is not valid for search engines\n";
+        return false;
+    }
+    XmlSitemapOptions options;
+    options.baseUrl = req.sitemapBase;
+    options.gzipParts = req.gzip;
+    QStringList dates;
+    if (req.lastmod) {
+        dates = lastModifiedDates(urls, folder.dataDir());
+        options.indexLastModified = QDateTime::currentDateTimeUtc();
+    }
+    const XmlSitemapResult r = saveXmlSitemap(req.xmlFile, urls, dates, options);
+    if (!r.ok) {
+        err() << "veltrane-cli: the XML sitemap was not written: " << r.error << '\n';
+        return false;
+    }
+    if (r.parts == 0) {
+        out() << "Saved " << file << '\n';
+    } else {
+        out() << "Saved " << file << ": a sitemap index of " << r.parts << " parts ("
+              << urls.size() << " URLs)\n";
+        for (const QString& part : r.files.mid(1))
+            out() << "Saved " << QDir::toNativeSeparators(part) << '\n';
+    }
+    return true;
+}
+
 // The program's settings and the root data folder the command works in (--root, else the
 // settings'), made if missing.
 struct CommandContext {
@@ -172,6 +210,12 @@ int crawlCommand(const CliRequest& req) {
         options.mustFollowPatterns = req.mustFollowPatterns;
     if (!req.startPages.isEmpty())
         options.startPages = req.startPages;
+    if (req.pageLimit)
+        options.pageLimit = *req.pageLimit;
+    if (req.ignoreCrawlDelay)
+        options.honourCrawlDelay = false;
+    if (req.noRevalidate)
+        options.revalidate = false;
     if (isNew) {
         QString error;
         if (createProject(root, options, &error) != CreateResult::Created) {
@@ -197,6 +241,9 @@ int crawlCommand(const CliRequest& req) {
     in.startPages = options.startPages;
     in.excludePatterns = options.excludePatterns;
     in.mustFollowPatterns = options.mustFollowPatterns;
+    in.setPageLimit(options.pageLimit);
+    in.honourCrawlDelay = options.honourCrawlDelay;
+    in.revalidate = options.revalidate;
 
     // Ctrl-C stops the crawl like Stop; a second one cancels the post-processing.
     std::signal(SIGINT, onInterrupt);
@@ -219,10 +266,7 @@ int crawlCommand(const CliRequest& req) {
     if (crawl.processedLinks().isEmpty())
         err() << "veltrane-cli: no page of " << req.site << " could be fetched (see the log above)\n";
     bool written = view.saveError.isEmpty();
-    written &= writeExport(req.xmlFile,
-                           xmlSitemapLines(view.finalSitemap,
-                                           req.lastmod ? lastModifiedDates(view.finalSitemap, folder.dataDir())
-                                                       : QStringList()));
+    written &= writeXmlSitemap(req, view.finalSitemap, folder);
     written &= writeExport(req.htmlFile, htmlSitemapLines(req.site, view.finalSitemap));
     written &= writeExport(req.txtFile, view.finalSitemap);
     written &= writeExport(req.brokenFile, view.brokenLinks);

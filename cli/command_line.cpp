@@ -1,6 +1,8 @@
 #include "cli/command_line.h"
 
 #include "app/app_settings.h"
+#include "output/sitemap_files.h"
+#include "projects/project_store.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,8 +16,9 @@ QString usageText() {
            u"  veltrane-cli crawl SITE [--threads N] [--delay MS] [--user-agent UA]\n"
            u"                          [--exclude PATTERN]... [--must-follow PATTERN]...\n"
            u"                          [--start-page URL]... [--timeout SECONDS] [--root DIR]\n"
-           u"                          [--xml FILE [--lastmod]] [--html FILE] [--txt FILE]\n"
-           u"                          [--broken FILE] [--changes FILE]\n"
+           u"                          [--page-limit N] [--ignore-crawl-delay] [--no-revalidate]\n"
+           u"                          [--xml FILE [--lastmod] [--sitemap-base URL] [--gzip]]\n"
+           u"                          [--html FILE] [--txt FILE] [--broken FILE] [--changes FILE]\n"
            u"  veltrane-cli robots (SITE | --file FILE) [--user-agent UA] [--test URL]...\n"
            u"  veltrane-cli export SITE FILE [--root DIR] [--without-cache]\n"
            u"  veltrane-cli import FILE [--root DIR] [--replace]\n"
@@ -27,6 +30,12 @@ QString usageText() {
            u"--lastmod adds each page's Last-Modified date to the XML sitemap; --broken writes\n"
            u"the links that failed (URL, status, page linking it; tab-separated lines);\n"
            u"--changes writes what changed since the last run (\"+ URL\" new, \"- URL\" gone).\n"
+           u"--page-limit is the most pages the run downloads (1 to 100000000, default 50000).\n"
+           u"An XML sitemap of more than 50,000 URLs or 50 MB is written as a sitemap index in\n"
+           u"FILE and parts beside it (sitemap-1.xml, ...), named in the index under\n"
+           u"--sitemap-base (default: the site root); --gzip compresses the parts (.xml.gz).\n"
+           u"--ignore-crawl-delay ignores robots.txt Crawl-delay; --no-revalidate uses cached\n"
+           u"pages without asking the server whether they changed.\n"
            u"--threads takes 1 to "_s + QString::number(kMaxThreads) +
            u"; --delay takes 0 to 50000 ms; --timeout is the idle time-out of the run\n"
            u"(at least 30 s). The run's lists are kept in the project's _LASTRUN folder.\n"
@@ -153,14 +162,26 @@ std::optional<CliRequest> parseCommandLine(const QStringList& args, QString* err
             r.site = a;
             continue;
         }
-        if (crawl && a == u"--lastmod") { // the one option without a value
+        if (crawl && a == u"--lastmod") { // the options without a value
             r.lastmod = true;
+            continue;
+        }
+        if (crawl && a == u"--gzip") {
+            r.gzip = true;
+            continue;
+        }
+        if (crawl && a == u"--ignore-crawl-delay") {
+            r.ignoreCrawlDelay = true;
+            continue;
+        }
+        if (crawl && a == u"--no-revalidate") {
+            r.noRevalidate = true;
             continue;
         }
         static const QStringList crawlOptions{
             u"--user-agent"_s, u"--threads"_s, u"--delay"_s, u"--timeout"_s, u"--exclude"_s,
             u"--must-follow"_s, u"--start-page"_s, u"--root"_s, u"--xml"_s, u"--html"_s,
-            u"--txt"_s, u"--broken"_s, u"--changes"_s};
+            u"--txt"_s, u"--broken"_s, u"--changes"_s, u"--page-limit"_s, u"--sitemap-base"_s};
         static const QStringList robotsOptions{u"--user-agent"_s, u"--file"_s, u"--test"_s};
         // An option we do not know is named as such, not taken for one that lacks its value.
         if (!(crawl ? crawlOptions : robotsOptions).contains(a))
@@ -187,6 +208,15 @@ std::optional<CliRequest> parseCommandLine(const QStringList& args, QString* err
         } else if (crawl && a == u"--timeout") {
             if (!(r.timeoutSeconds = number(kMinTimeoutSeconds, 1000000)))
                 return fail(u"--timeout takes a whole number of seconds, at least 30"_s);
+        } else if (crawl && a == u"--page-limit") {
+            if (!(r.pageLimit = number(kMinPageLimit, kMaxPageLimit)))
+                return fail(u"--page-limit takes a whole number of pages from 1 to 100000000"_s);
+        } else if (crawl && a == u"--sitemap-base") {
+            QString why;
+            const auto base = sitemapBaseUrl(value, &why);
+            if (!base)
+                return fail(u"--sitemap-base: "_s + why);
+            r.sitemapBase = *base;
         } else if (crawl && a == u"--exclude") {
             r.excludePatterns.append(value);
         } else if (crawl && a == u"--must-follow") {

@@ -23,6 +23,11 @@ struct CliRequest {
     QString rootDataFolder;
     QString xmlFile, htmlFile, txtFile;
     bool lastmod = false; // <lastmod> dates in the XML sitemap
+    std::optional<int> pageLimit;
+    bool ignoreCrawlDelay = false;
+    bool noRevalidate = false;
+    QString sitemapBase; // where the parts of a split XML sitemap are served; empty: site root
+    bool gzip = false;   // parts of a split XML sitemap written as .xml.gz
     QString brokenFile;   // the broken links of the run
     QString changesFile;  // what changed since the last run
 

@@ -44,6 +44,11 @@ struct HandlerScope {
 
 } // namespace
 
+void RunInputs::setPageLimit(int limit) {
+    pageLimit = limit;
+    windDownCount = std::max(limit - 1, 1);
+}
+
 QString longTimeText(const QTime& time) {
     QString format = QLocale::system().timeFormat(QLocale::LongFormat);
     // The long format of many locales ends in the time zone; a log line does not need it.
@@ -455,14 +460,11 @@ void CrawlController::tick() {
         return;
     }
 
-    if (!limitReached_ && (processedLinks_.size() > kUrlLimit ||
-                           processedLinks_.textBytes() > kSizeLimitBytes)) {
+    if (!limitReached_ &&
+        overLimit(inputs_.pageLimit, processedLinks_.size(), processedLinks_.textBytes())) {
         busy_ = true;
-        view_.addLog(QString());
-        view_.addLog(
-            u">>> Max limit reached.  This version of the tool only supports sitemaps up to"_s);
-        view_.addLog(u">>> 50 000 links and under 50MB in filesize... "_s);
-        view_.addLog(QString());
+        // Below the default limit the run may still stop for the size of one sitemap file.
+        logLimitReached(processedLinks_.size() <= inputs_.pageLimit);
         --stopClicks_;
         setLines(RunList::WaitingLinks, {});
         stop();
@@ -566,13 +568,33 @@ void CrawlController::checkPageLimit() {
         return;
     if (!frontier_->woundDown() && waitingLinksBlank())
         return; // the site had exactly as many pages as allowed: nothing was left out
-    view_.addLog(QString());
-    view_.addLog(u">>> Max limit reached.  This version of the tool only supports sitemaps up to"_s);
-    view_.addLog(u">>> 50 000 links and under 50MB in filesize... "_s);
-    view_.addLog(QString());
+    logLimitReached();
     // The seeds left would only restart spiders that may fetch nothing more.
     setLines(RunList::WaitingLinks, {});
     limitReached_ = true;
+}
+
+void CrawlController::logLimitReached(bool bySize) {
+    view_.addLog(QString());
+    for (const QString& line : limitLines(bySize ? kUrlLimit : inputs_.pageLimit))
+        view_.addLog(line);
+    view_.addLog(QString());
+}
+
+bool CrawlController::overLimit(int pageLimit, qsizetype lines, qint64 textBytes) {
+    return lines > pageLimit || (pageLimit <= kUrlLimit && textBytes > kSizeLimitBytes);
+}
+
+QStringList CrawlController::limitLines(int pageLimit) {
+    if (pageLimit == kUrlLimit)
+        return {u">>> Max limit reached.  This version of the tool only supports sitemaps up to"_s,
+                u">>> 50 000 links and under 50MB in filesize... "_s};
+    // The number grouped by thousands with a blank, as the default line writes 50 000.
+    QString number = QString::number(pageLimit);
+    for (qsizetype i = number.size() - 3; i > 0; i -= 3)
+        number.insert(i, u' ');
+    return {u">>> Max limit reached.  This project's page limit (Project Options, \"Page limit\") is"_s,
+            u">>> "_s + number + u" links... "_s};
 }
 
 void CrawlController::showNotices() {

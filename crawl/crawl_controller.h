@@ -85,8 +85,12 @@ struct RunInputs {
     QStringList startPages;
     QStringList excludePatterns;
     QStringList mustFollowPatterns;
-    // The engines fetch at most this many pages.
+    // The project's page limit: the run stops once processedLinks holds more lines than this.
+    int pageLimit = 50000;
+    // The engines fetch at most this many pages: one short of the page limit.
     int windDownCount = 49999;
+    // Sets the page limit and the wind-down count that goes with it.
+    void setPageLimit(int limit);
     bool honourCrawlDelay = true;
     // A kept disk cache is checked with the server page by page.
     bool revalidate = true;
@@ -176,6 +180,12 @@ public:
 
     static constexpr int kUrlLimit = 50000;
     static constexpr qint64 kSizeLimitBytes = 50LL * 1024 * 1024;
+    // Whether a run with this page limit is over its limit with `lines` URLs in processedLinks
+    // of `textBytes` bytes. Up to the default limit the whole list must fit one sitemap file
+    // (50 MB); above it the sitemap is saved in parts, each kept under 50 MB on its own.
+    static bool overLimit(int pageLimit, qsizetype lines, qint64 textBytes);
+    // The two status log lines that say the run stopped at its page limit.
+    static QStringList limitLines(int pageLimit);
     static constexpr int kMaxEntryRedirects = 10;
 
 private:
@@ -184,6 +194,7 @@ private:
     // Once the engines have fetched as many pages as the run allows and more is waiting: the
     // limit lines, and nothing more is started.
     void checkPageLimit();
+    void logLimitReached(bool bySize = false);
     void freeSpiders();
     // The engines' lines for the status log (a server asked to slow down, a crawl delay).
     void showNotices();

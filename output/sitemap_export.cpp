@@ -34,22 +34,47 @@ QString escapeMarkup(const QString& text) {
     return out;
 }
 
-QStringList xmlSitemapLines(const QStringList& urls, const QStringList& lastModified) {
+namespace {
+
+// The opening lines of a sitemap or an index: the root element with the protocol's namespace
+// and where its schema is.
+QStringList openingLines(const QString& root, const QString& schemaFile) {
     const QString ns = QString::fromUtf16(kSitemapNamespace);
-    QStringList lines = {
+    return {
         u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>"_s,
-        u"<urlset xmlns=\""_s + ns + u"\" "_s,
+        u"<"_s + root + u" xmlns=\""_s + ns + u"\" "_s,
         u" xmlns:xsi=\""_s + QString::fromUtf16(kSchemaInstanceNamespace) + u"\" "_s,
         u" xsi:schemaLocation=\""_s + ns + u' ',
-        u" "_s + ns + u"/sitemap.xsd\"> "_s,
+        u" "_s + ns + u'/' + schemaFile + u"\"> "_s,
     };
-    for (qsizetype i = 0; i < urls.size(); ++i) {
-        const QString date = lastModified.value(i);
-        lines.append(u"<url><loc>"_s + escapeMarkup(urls[i]) + u"</loc>"_s +
-                     (date.isEmpty() ? QString() : u"<lastmod>"_s + escapeMarkup(date) + u"</lastmod>"_s) +
-                     u"</url>"_s);
-    }
+}
+
+QString lastmodElement(const QString& date) {
+    return date.isEmpty() ? QString() : u"<lastmod>"_s + escapeMarkup(date) + u"</lastmod>"_s;
+}
+
+} // namespace
+
+QString xmlSitemapUrlLine(const QString& url, const QString& lastModified) {
+    return u"<url><loc>"_s + escapeMarkup(url) + u"</loc>"_s + lastmodElement(lastModified) +
+           u"</url>"_s;
+}
+
+QStringList xmlSitemapLines(const QStringList& urls, const QStringList& lastModified) {
+    QStringList lines = openingLines(u"urlset"_s, u"sitemap.xsd"_s);
+    lines.reserve(urls.size() + 6);
+    for (qsizetype i = 0; i < urls.size(); ++i)
+        lines.append(xmlSitemapUrlLine(urls[i], lastModified.value(i)));
     lines.append(u"</urlset>"_s);
+    return lines;
+}
+
+QStringList xmlSitemapIndexLines(const QStringList& locations, const QString& lastModified) {
+    QStringList lines = openingLines(u"sitemapindex"_s, u"siteindex.xsd"_s);
+    for (const QString& loc : locations)
+        lines.append(u"<sitemap><loc>"_s + escapeMarkup(loc) + u"</loc>"_s +
+                     lastmodElement(lastModified) + u"</sitemap>"_s);
+    lines.append(u"</sitemapindex>"_s);
     return lines;
 }
 

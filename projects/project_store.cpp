@@ -47,6 +47,39 @@ QList<std::pair<QString, QStringList>> editableFiles(const ProjectOptions& o) {
             {u"userAgent.txt"_s, {o.userAgent}}};
 }
 
+const QString kPageLimitFile = u"pageLimit.txt"_s;
+const QString kHonourCrawlDelayFile = u"honourCrawlDelay.txt"_s;
+const QString kRevalidateFile = u"revalidate.txt"_s;
+
+// The later options: a file is written when the value is not the default or the file is there
+// already (so going back to the default is saved too).
+QList<std::pair<QString, QStringList>> laterFiles(const ProjectOptions& o, const QString& dir) {
+    const ProjectOptions defaults;
+    QList<std::pair<QString, QStringList>> files;
+    auto add = [&](const QString& name, bool differs, const QString& value) {
+        if (differs || QFileInfo::exists(QDir(dir).filePath(name)))
+            files.append({name, {value}});
+    };
+    add(kPageLimitFile, o.pageLimit != defaults.pageLimit, QString::number(o.pageLimit));
+    add(kHonourCrawlDelayFile, o.honourCrawlDelay != defaults.honourCrawlDelay,
+        o.honourCrawlDelay ? u"1"_s : u"0"_s);
+    add(kRevalidateFile, o.revalidate != defaults.revalidate, o.revalidate ? u"1"_s : u"0"_s);
+    return files;
+}
+
+// "1" (or "-1", as settings.txt writes true) and "0"; anything else is no flag.
+std::optional<bool> readFlag(const QString& path) {
+    const auto value = LineFile::readValue(path);
+    if (!value)
+        return std::nullopt;
+    const QString v = value->trimmed();
+    if (v == u"1" || v == u"-1")
+        return true;
+    if (v == u"0")
+        return false;
+    return std::nullopt;
+}
+
 } // namespace
 
 QString siteFolderName(const QString& site) {
@@ -120,23 +153,42 @@ ProjectOptions ProjectFolder::readOptions(const ProjectOptions& defaults,
         else
             note(name);
     }
+    // Projects made before these options have no file: they get the defaults without a word.
+    if (QFileInfo::exists(settingsFile(kPageLimitFile))) {
+        const auto n = readInteger(settingsFile(kPageLimitFile));
+        if (n && *n >= kMinPageLimit && *n <= kMaxPageLimit)
+            o.pageLimit = *n;
+        else
+            note(kPageLimitFile);
+    }
+    const std::pair<QString, bool*> flags[] = {{kHonourCrawlDelayFile, &o.honourCrawlDelay},
+                                               {kRevalidateFile, &o.revalidate}};
+    for (const auto& [name, target] : flags) {
+        if (!QFileInfo::exists(settingsFile(name)))
+            continue;
+        if (const auto flag = readFlag(settingsFile(name)))
+            *target = *flag;
+        else
+            note(name);
+    }
     return o;
 }
 
 bool ProjectFolder::writeAllOptions(const ProjectOptions& o, QString* error) const {
-    return writeFiles(settingsDir(),
-                      {{u"site.txt"_s, {o.site}},
-                       {u"userAgent.txt"_s, {o.userAgent}},
-                       {u"threads.txt"_s, {QString::number(o.threads)}},
-                       {u"delay.txt"_s, {QString::number(o.delayMs)}},
-                       {u"startPages.txt"_s, o.startPages},
-                       {u"excludePatterns.txt"_s, o.excludePatterns},
-                       {u"mustFollowPatterns.txt"_s, o.mustFollowPatterns}},
-                      error);
+    QList<std::pair<QString, QStringList>> files = {
+        {u"site.txt"_s, {o.site}},
+        {u"userAgent.txt"_s, {o.userAgent}},
+        {u"threads.txt"_s, {QString::number(o.threads)}},
+        {u"delay.txt"_s, {QString::number(o.delayMs)}},
+        {u"startPages.txt"_s, o.startPages},
+        {u"excludePatterns.txt"_s, o.excludePatterns},
+        {u"mustFollowPatterns.txt"_s, o.mustFollowPatterns}};
+    files += laterFiles(o, settingsDir());
+    return writeFiles(settingsDir(), files, error);
 }
 
 bool ProjectFolder::writeEditableOptions(const ProjectOptions& o, QString* error) const {
-    return writeFiles(settingsDir(), editableFiles(o), error);
+    return writeFiles(settingsDir(), editableFiles(o) + laterFiles(o, settingsDir()), error);
 }
 
 const QStringList& LastRun::listNames() {

@@ -18,6 +18,12 @@ QString projectFolderPath(const QString& rootDataFolder, const QString& site);
 // cannot be removed, leaving the rest in place. A missing folder counts as deleted.
 bool removeFolderRecursively(const QString& path);
 
+// How many pages a run fetches at most unless the project says otherwise: the most URLs one
+// sitemap file may hold.
+inline constexpr int kDefaultPageLimit = 50000;
+inline constexpr int kMinPageLimit = 1;
+inline constexpr int kMaxPageLimit = 100000000;
+
 // The options of one project, as kept in its _SETTINGS folder.
 struct ProjectOptions {
     QString site;
@@ -27,6 +33,13 @@ struct ProjectOptions {
     QStringList startPages;
     QStringList excludePatterns;
     QStringList mustFollowPatterns;
+    // Options added after the first seven files (pageLimit.txt, honourCrawlDelay.txt,
+    // revalidate.txt). A project without the file has the default; a file is written only once
+    // the value differs from the default, so a project that keeps the defaults keeps its seven
+    // files.
+    int pageLimit = kDefaultPageLimit;
+    bool honourCrawlDelay = true;
+    bool revalidate = true; // a kept disk cache is checked with the server page by page
 
     bool operator==(const ProjectOptions&) const = default;
 };
@@ -68,11 +81,13 @@ public:
     CacheState cacheState() const;
 
     // Reads the options; a missing or unreadable file, or a number that does not convert,
-    // takes the value of `defaults` and is named in `missing`.
+    // takes the value of `defaults` and is named in `missing`. Of the later options only a file
+    // that is there but does not hold a valid value is named; a missing one is an older project.
     ProjectOptions readOptions(const ProjectOptions& defaults, QStringList* missing) const;
 
     // Writes site.txt, userAgent.txt, threads.txt, delay.txt and the three lists, in that
-    // order; stops at the first file that cannot be written.
+    // order, then the later options that need a file; stops at the first file that cannot be
+    // written.
     bool writeAllOptions(const ProjectOptions& options, QString* error) const;
     // Writes everything but site.txt, lists first (the project options dialog's order).
     bool writeEditableOptions(const ProjectOptions& options, QString* error) const;

@@ -147,6 +147,14 @@ QWidget* TNewProject::createCrawlerSettingsPage() {
         new QLabel(u"1000 ms = 1 second; larger delay for more threads sounds reasonable"_s, page));
     delayRow->addStretch();
     form->addRow(u"Delay between pages (ms):"_s, delayRow);
+    pageLimit = named(new SpinField(page), u"pageLimit"_s);
+    setUpPageLimitField(pageLimit);
+    auto* limitRow = new QHBoxLayout;
+    limitRow->addWidget(pageLimit);
+    limitRow->addWidget(new QLabel(
+        u"pages at most; above 50,000 the XML sitemap is saved as an index with parts"_s, page));
+    limitRow->addStretch();
+    form->addRow(u"Page limit:"_s, limitRow);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(text(
         u"Technical Crawler Options: the important one is the number of threads -- don't set more threads than your computer can handle. Tens of concurrent connections rarely help and can overload a small server."_s,
@@ -167,6 +175,7 @@ ProjectOptions TNewProject::options() const {
     o.userAgent = userAgent->text();
     o.threads = threadsPerSite->value();
     o.delayMs = delay->value();
+    o.pageLimit = pageLimit->value();
     o.startPages = SynEdit2->lines();
     o.excludePatterns = SynEdit3->lines();
     o.mustFollowPatterns = SynEdit4->lines();
@@ -199,6 +208,7 @@ void TNewProject::FormShow() {
     userAgent->setText(s.userAgent);
     threadsPerSite->setValue(s.threads);
     delay->setValue(s.delayMs);
+    pageLimit->setValue(kDefaultPageLimit);
     SynEdit3->setLines(s.excludePatterns);
     Edit1->setFocus();
 }

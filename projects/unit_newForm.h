@@ -37,6 +37,7 @@ public:
     QLineEdit* userAgent;
     QSpinBox* threadsPerSite;
     QSpinBox* delay;
+    QSpinBox* pageLimit;
     QPushButton* Button2; // Create Project
     QPushButton* Button3; // Next >
     QPushButton* Button4; // < Back

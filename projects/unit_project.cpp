@@ -10,6 +10,7 @@
 #include "projects/line_file.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -130,13 +131,24 @@ QWidget* TprojectManager::createGeneralTab() {
     userAgent = named(new QLineEdit(page), u"userAgent"_s);
     threadsPerSite = named(new SpinField(page), u"threadsPerSite"_s);
     delay = named(new SpinField(page), u"delay"_s);
+    pageLimit = named(new SpinField(page), u"pageLimit"_s);
+    setUpPageLimitField(pageLimit);
+    honourCrawlDelay = named(new QCheckBox(u"Honour Crawl-delay"_s, page), u"honourCrawlDelay"_s);
+    honourCrawlDelay->setToolTip(
+        u"When the site's robots.txt sets a Crawl-delay for this crawler, wait that long between requests to the site, whatever the number of threads."_s);
+    revalidate = named(new QCheckBox(u"Check cached pages for changes"_s, page), u"revalidate"_s);
+    revalidate->setToolTip(
+        u"When the disk cache is kept, ask the server whether each cached page changed (a short conditional request) and download it again if it did. Off: cached pages are used without asking the server."_s);
     // Numbers of a few digits: the boxes keep their natural width instead of spanning the page.
-    for (QSpinBox* box : {threadsPerSite, delay})
+    for (QSpinBox* box : {threadsPerSite, delay, pageLimit})
         box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* form = new QFormLayout(page);
     form->addRow(u" User Agent: "_s, userAgent);
     form->addRow(u" Number of Threads: "_s, threadsPerSite);
     form->addRow(u"  Delay between pages (ms): "_s, delay);
+    form->addRow(u" Page limit: "_s, pageLimit);
+    form->addRow(QString(), honourCrawlDelay);
+    form->addRow(QString(), revalidate);
     return page;
 }
 
@@ -163,6 +175,9 @@ ProjectOptions TprojectManager::options() const {
     o.userAgent = userAgent->text();
     o.threads = threadsPerSite->value();
     o.delayMs = delay->value();
+    o.pageLimit = pageLimit->value();
+    o.honourCrawlDelay = honourCrawlDelay->isChecked();
+    o.revalidate = revalidate->isChecked();
     o.startPages = startPages->lines();
     o.excludePatterns = excludePatterns->lines();
     o.mustFollowPatterns = mustFollow->lines();
@@ -173,6 +188,9 @@ void TprojectManager::setOptions(const ProjectOptions& o) {
     userAgent->setText(o.userAgent);
     threadsPerSite->setValue(o.threads);
     delay->setValue(o.delayMs);
+    pageLimit->setValue(o.pageLimit);
+    honourCrawlDelay->setChecked(o.honourCrawlDelay);
+    revalidate->setChecked(o.revalidate);
     startPages->setLines(o.startPages);
     excludePatterns->setLines(o.excludePatterns);
     mustFollow->setLines(o.mustFollowPatterns);

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -36,6 +37,9 @@ public:
     QLineEdit* userAgent;
     QSpinBox* threadsPerSite;
     QSpinBox* delay;
+    QSpinBox* pageLimit;
+    QCheckBox* honourCrawlDelay;
+    QCheckBox* revalidate; // "Check cached pages for changes"
     LineNumberView* startPages;
     LineNumberView* excludePatterns;
     LineNumberView* mustFollow;

@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 #include "tests/support/project_fixture.h"
+#include "tests/support/sitemap_schema.h"
 #include "tests/support/test_main.h"
 #include "tests/support/test_site.h"
 
@@ -288,6 +289,72 @@ private Q_SLOTS:
         QVERIFY(!other.out.endsWith(u"disallowed "_s + url + u"page\n"_s));
     }
 
+    // The later project options from the command line, the whole way: a new project takes
+    // them and keeps them, the next run of it uses them (a kept cache is not asked about), and a
+    // page limit given for one run stops that run with lines that name it.
+    void crawlWithPageLimitAndPolitenessOptions() {
+        TestSite site;
+        site.file("/robots.txt", "text/plain", "User-agent: *\nCrawl-delay: 0.2\n");
+        site.page("/", links({"/1", "/2", "/3", "/4", "/5"}));
+        for (const char* p : {"/1", "/2", "/3", "/4", "/5"})
+            site.page(p, links({"/"}));
+        QVERIFY(site.start());
+        QTemporaryDir home;
+        const QString root = home.filePath(u"projects"_s);
+        const QString xml = home.filePath(u"sitemap.xml"_s);
+        const QString url = QString::fromStdString(site.url("/"));
+        const Result a = runCli({u"crawl"_s, url, u"--delay"_s, u"0"_s, u"--root"_s, root,
+                                 u"--page-limit"_s, u"60000"_s, u"--ignore-crawl-delay"_s,
+                                 u"--no-revalidate"_s, u"--xml"_s, xml, u"--gzip"_s,
+                                 u"--sitemap-base"_s, u"https://cdn.example.com/maps/"_s},
+                                home.path());
+        QVERIFY2(a.exitCode == 0, qPrintable(a.out.right(1500) + a.err));
+        QVERIFY(!a.out.contains(u"Crawl-delay"_s));
+        QVERIFY(!a.out.contains(u"Max limit reached"_s));
+        // Six URLs fit one file: the urlset itself, whatever --gzip and --sitemap-base say.
+        const QByteArray bytes = readFile(xml);
+        QCOMPARE(sitemapSchemaErrors(bytes), QString());
+        QCOMPARE(bytes.count("<loc>"), 6);
+        QVERIFY(!QFileInfo::exists(home.filePath(u"sitemap-1.xml.gz"_s)));
+        const ProjectFolder folder(projectFolderPath(root, url));
+        QCOMPARE(readFile(folder.settingsFile(u"pageLimit.txt"_s)), QByteArray("60000\r\n"));
+        QCOMPARE(readFile(folder.settingsFile(u"honourCrawlDelay.txt"_s)), QByteArray("0\r\n"));
+        QCOMPARE(readFile(folder.settingsFile(u"revalidate.txt"_s)), QByteArray("0\r\n"));
+
+        const int pageHits = site.hits("/1") + site.hits("/2") + site.hits("/3");
+        const Result b = runCli({u"crawl"_s, url, u"--delay"_s, u"0"_s, u"--root"_s, root,
+                                 u"--page-limit"_s, u"3"_s},
+                                home.path());
+        QVERIFY2(b.exitCode == 0, qPrintable(b.out.right(1500) + b.err));
+        QVERIFY(b.out.contains(u"Disk Cache Found"_s));
+        // The project's "Check cached pages for changes" is off: no request for a cached page.
+        QCOMPARE(site.hits("/1") + site.hits("/2") + site.hits("/3"), pageHits);
+        QVERIFY2(b.out.contains(u">>> Max limit reached.  This project's page limit (Project Options, \"Page limit\") is\n>>> 3 links... \n"_s),
+                 qPrintable(b.out));
+        QVERIFY(b.out.contains(u"Spiders Job Done: PAGE LIMIT REACHED"_s));
+        // A limit given for one run is not saved.
+        QCOMPARE(readFile(folder.settingsFile(u"pageLimit.txt"_s)), QByteArray("60000\r\n"));
+    }
+
+    // An empty final list makes no XML sitemap: the protocol wants a URL in it.
+    void emptySitemapIsNotWritten() {
+        TestSite site;
+        site.page("/", "<html><head><meta name=\"robots\" content=\"noindex\"></head></html>");
+        QVERIFY(site.start());
+        QTemporaryDir home;
+        const QString xml = home.filePath(u"sitemap.xml"_s);
+        const QString txt = home.filePath(u"sitemap.txt"_s);
+        const Result r = runCli({u"crawl"_s, QString::fromStdString(site.url("/")), u"--delay"_s,
+                                 u"0"_s, u"--root"_s, home.filePath(u"projects"_s), u"--xml"_s, xml,
+                                 u"--txt"_s, txt},
+                                home.path());
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(!QFileInfo::exists(xml));
+        QVERIFY(QFileInfo::exists(txt));
+        QVERIFY2(r.err.contains(u"was not written: the final sitemap holds no URL, and a sitemap without a URL is not valid for search engines"_s),
+                 qPrintable(r.err));
+    }
+
     void badArguments_data() {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("no command") << QStringList{};
@@ -305,6 +372,44 @@ private Q_SLOTS:
         QTest::newRow("unknown option last") << QStringList{u"crawl"_s, u"a.com"_s, u"--bogus"_s};
     }
 
+    // The options of the page limit, the politeness switches and the split sitemap.
+    void parsesLimitAndSitemapOptions_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("pageLimit"); // 0: not given
+        QTest::addColumn<bool>("ignoreCrawlDelay");
+        QTest::addColumn<bool>("noRevalidate");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<bool>("gzip");
+        const QStringList crawl{u"crawl"_s, u"a.com"_s};
+        QTest::newRow("none") << crawl << 0 << false << false << QString() << false;
+        QTest::newRow("page limit") << crawl + QStringList{u"--page-limit"_s, u"2000000"_s} << 2000000
+                                    << false << false << QString() << false;
+        QTest::newRow("page limit of one") << crawl + QStringList{u"--page-limit"_s, u"1"_s} << 1
+                                           << false << false << QString() << false;
+        QTest::newRow("switches") << crawl + QStringList{u"--ignore-crawl-delay"_s, u"--no-revalidate"_s}
+                                  << 0 << true << true << QString() << false;
+        QTest::newRow("base gets its slash, gzip")
+            << crawl + QStringList{u"--xml"_s, u"s.xml"_s, u"--sitemap-base"_s, u"https://a.com/maps"_s, u"--gzip"_s}
+            << 0 << false << false << u"https://a.com/maps/"_s << true;
+    }
+    void parsesLimitAndSitemapOptions() {
+        QFETCH(QStringList, args);
+        QFETCH(int, pageLimit);
+        QFETCH(bool, ignoreCrawlDelay);
+        QFETCH(bool, noRevalidate);
+        QFETCH(QString, base);
+        QFETCH(bool, gzip);
+        QString error;
+        const auto r = parseCommandLine(args, &error);
+        QVERIFY2(r, qPrintable(error));
+        QCOMPARE(r->pageLimit.value_or(0), pageLimit);
+        QCOMPARE(r->ignoreCrawlDelay, ignoreCrawlDelay);
+        QCOMPARE(r->noRevalidate, noRevalidate);
+        QCOMPARE(r->sitemapBase, base);
+        QCOMPARE(r->gzip, gzip);
+        QCOMPARE(r->site, u"a.com"_s);
+    }
+
     void errorsNameWhatIsWrong_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
@@ -319,6 +424,17 @@ private Q_SLOTS:
         QTest::newRow("threads above the cap")
             << QStringList{u"crawl"_s, u"a.com"_s, u"--threads"_s, u"1000"_s}
             << u"--threads takes a whole number from 1 to 256"_s;
+        QTest::newRow("page limit zero")
+            << QStringList{u"crawl"_s, u"a.com"_s, u"--page-limit"_s, u"0"_s}
+            << u"--page-limit takes a whole number of pages from 1 to 100000000"_s;
+        QTest::newRow("page limit not a number")
+            << QStringList{u"crawl"_s, u"a.com"_s, u"--page-limit"_s, u"50k"_s}
+            << u"--page-limit takes a whole number of pages from 1 to 100000000"_s;
+        QTest::newRow("relative base URL")
+            << QStringList{u"crawl"_s, u"a.com"_s, u"--sitemap-base"_s, u"/maps/"_s}
+            << u"--sitemap-base: the base URL must be an absolute http:// or https:// address: \"/maps/\""_s;
+        QTest::newRow("politeness switch on robots")
+            << QStringList{u"robots"_s, u"a.com"_s, u"--no-revalidate"_s} << u"unknown option --no-revalidate for robots"_s;
     }
     void errorsNameWhatIsWrong() {
         QFETCH(QStringList, args);

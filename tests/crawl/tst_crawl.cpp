@@ -529,6 +529,81 @@ private Q_SLOTS:
         QVERIFY(f.main()->labelCancelled->isHidden());
     }
 
+    // Up to the default page limit the run stops at more than that many URLs or at 50 MB of
+    // them (one sitemap file); above it only the count stops it, since the sitemap is then
+    // saved in parts that each stay under 50 MB.
+    void limitDecision_data() {
+        QTest::addColumn<int>("pageLimit");
+        QTest::addColumn<qsizetype>("lines");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<bool>("over");
+        const qint64 mb50 = 50LL * 1024 * 1024;
+        QTest::newRow("default, exactly 50,000") << 50000 << qsizetype(50000) << qint64(1000) << false;
+        QTest::newRow("default, 50,001") << 50000 << qsizetype(50001) << qint64(1000) << true;
+        QTest::newRow("default, exactly 50 MB") << 50000 << qsizetype(10) << mb50 << false;
+        QTest::newRow("default, a byte over 50 MB") << 50000 << qsizetype(10) << mb50 + 1 << true;
+        QTest::newRow("120,000, 50,001 URLs") << 120000 << qsizetype(50001) << qint64(1000) << false;
+        QTest::newRow("120,000, 60 MB of URLs") << 120000 << qsizetype(100000) << 60 * 1024 * 1024LL << false;
+        QTest::newRow("120,000, exactly 120,000") << 120000 << qsizetype(120000) << qint64(1000) << false;
+        QTest::newRow("120,000, 120,001") << 120000 << qsizetype(120001) << qint64(1000) << true;
+        QTest::newRow("1,000, 1,001") << 1000 << qsizetype(1001) << qint64(1000) << true;
+        QTest::newRow("1,000, over 50 MB") << 1000 << qsizetype(900) << mb50 + 1 << true;
+    }
+    void limitDecision() {
+        QFETCH(int, pageLimit);
+        QFETCH(qsizetype, lines);
+        QFETCH(qint64, bytes);
+        QFETCH(bool, over);
+        QCOMPARE(CrawlController::overLimit(pageLimit, lines, bytes), over);
+    }
+
+    void limitLines_data() {
+        QTest::addColumn<int>("pageLimit");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("default, as ever") << 50000 << u">>> 50 000 links and under 50MB in filesize... "_s;
+        QTest::newRow("above") << 120000 << u">>> 120 000 links... "_s;
+        QTest::newRow("millions") << 2000000 << u">>> 2 000 000 links... "_s;
+        QTest::newRow("below") << 500 << u">>> 500 links... "_s;
+    }
+    void limitLines() {
+        QFETCH(int, pageLimit);
+        QFETCH(QString, second);
+        const QStringList lines = CrawlController::limitLines(pageLimit);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], pageLimit == 50000
+                               ? u">>> Max limit reached.  This version of the tool only supports sitemaps up to"_s
+                               : u">>> Max limit reached.  This project's page limit (Project Options, \"Page limit\") is"_s);
+        QCOMPARE(lines[1], second);
+    }
+
+    // The tick with a page limit above the default, set in the project options: more than
+    // 50,000 URLs go on, more than the limit stop the run with lines that name it.
+    void urlLimitFollowsThePageLimit() {
+        TestSite site;
+        site.page("/", "<p>x</p>");
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")));
+        f.windows->projectManager->pageLimit->setValue(60000);
+        f.run();
+        QStringList many;
+        for (int i = 0; i < 60000; ++i)
+            many.append(u"https://a.com/"_s + QString::number(i));
+        f.main()->setRunList(RunList::ProcessedLinks, many);
+        f.main()->masterClockTimer();
+        QVERIFY(f.logLines().filter(u">>> Max limit reached."_s).isEmpty());
+        QVERIFY(!f.crawl().limitReached());
+        many.append(u"https://a.com/one-more"_s);
+        f.main()->setRunList(RunList::ProcessedLinks, many);
+        f.main()->masterClockTimer();
+        QVERIFY(f.logLines().contains(
+            u">>> Max limit reached.  This project's page limit (Project Options, \"Page limit\") is"_s));
+        QVERIFY(f.logLines().contains(u">>> 60 000 links... "_s));
+        QVERIFY(!f.logLines().contains(u">>> 50 000 links and under 50MB in filesize... "_s));
+        QVERIFY(f.crawl().limitReached());
+        QVERIFY(f.finish());
+        QVERIFY(!f.logLines().filter(u"Spiders Job Done: PAGE LIMIT REACHED"_s).isEmpty());
+    }
+
     void urlLimitActsAboveFiftyThousand() {
         TestSite site;
         site.page("/", "<p>x</p>");

@@ -12,6 +12,7 @@
 #include "projects/unit_newForm.h"
 #include "projects/unit_project.h"
 #include "tests/support/project_fixture.h"
+#include "tests/support/sitemap_schema.h"
 #include "tests/support/test_main.h"
 #include "tests/support/test_site.h"
 #include "tests/support/window_fixture.h"
@@ -313,6 +314,82 @@ private Q_SLOTS:
                  !limitReached);
         // The entry-point test adds no more seeds than the run may fetch pages.
         QVERIFY(j.log().filter(u">>> Added to seed"_s).size() <= limit);
+    }
+
+    // A site beyond one sitemap file, the user's way: a page limit above the default in the
+    // wizard, a run on a loopback site, and Save XML Sitemap with a base URL and gzip, which
+    // gives an index and parts, every file valid. The site has nine pages, not 50,001: the
+    // window's sitemapFileLimits (a seam for tests) lets a file hold three URLs, so the code
+    // that splits at 50,000 splits here.
+    void pageLimitAboveTheDefaultSavesAnIndexWithParts() {
+        TestSite site;
+        site.page("/", links({"/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8"}));
+        for (const char* p : {"/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8"})
+            site.page(p, links({"/"}));
+        QVERIFY(site.start());
+        Journey j;
+        TNewProject* wizard = j.windows->newProject;
+        wizard->FormShow();
+        wizard->Edit1->setText(qs(site.url("/")));
+        wizard->Button1Click();
+        QVERIFY(wizard->Button2->isEnabled());
+        wizard->threadsPerSite->setValue(2);
+        wizard->delay->setValue(0);
+        wizard->pageLimit->setValue(60000);
+        wizard->Button2Click();
+        QCOMPARE(j.main()->Button1->text(), u"Close"_s);
+        QCOMPARE(readFile(j.folder().settingsFile(u"pageLimit.txt"_s)), QByteArray("60000\r\n"));
+        QCOMPARE(j.windows->projectManager->pageLimit->value(), 60000);
+        j.run();
+        QVERIFY(j.finish());
+        QVERIFY(!j.crawl().limitReached());
+        QVERIFY(j.log().filter(u">>> Max limit reached."_s).isEmpty());
+        const QStringList finalList = j.main()->finalSitemap->lines();
+        QCOMPARE(finalList.size(), 9);
+
+        j.main()->sitemapFileLimits = {3, 52428800};
+        j.main()->sitemapBase->setText(u"https://cdn.example.com/maps"_s);
+        j.main()->gzipParts->setChecked(true);
+        const QString index = QDir(j.home.path()).filePath(u"sitemap.xml"_s);
+        j.dialogs->fileNames.push_back(index);
+        j.main()->Button11Click();
+        QCOMPARE(j.dialogs->callsOf(u"error"_s).size(), 0);
+        const QByteArray indexXml = readFile(index);
+        QCOMPARE(sitemapIndexSchemaErrors(indexXml), QString());
+        QStringList expectedLocs;
+        for (int i = 1; i <= 3; ++i)
+            expectedLocs.append(u"https://cdn.example.com/maps/sitemap-"_s + QString::number(i) + u".xml.gz"_s);
+        const QRegularExpression loc(u"<loc>([^<]*)</loc>"_s);
+        auto locsOf = [&](const QByteArray& xml) {
+            QStringList locs;
+            for (auto m = loc.globalMatch(QString::fromUtf8(xml)); m.hasNext();)
+                locs.append(m.next().captured(1));
+            return locs;
+        };
+        QCOMPARE(locsOf(indexXml), expectedLocs);
+        QStringList together;
+        for (int i = 1; i <= 3; ++i) {
+            const QByteArray part = gunzip(readFile(
+                QDir(j.home.path()).filePath(u"sitemap-"_s + QString::number(i) + u".xml.gz"_s)));
+            QCOMPARE(sitemapSchemaErrors(part), QString());
+            together += locsOf(part);
+        }
+        QCOMPARE(together, finalList);
+        QCOMPARE(j.folder().settingsFile(u"gzipParts.txt"_s).isEmpty(), false);
+        QCOMPARE(readFile(j.folder().settingsFile(u"gzipParts.txt"_s)), QByteArray("1\r\n"));
+
+        // Again without a base URL and uncompressed: the parts are named at the site root, and
+        // the index that exists is replaced after the usual question.
+        j.main()->sitemapBase->clear();
+        j.main()->gzipParts->setChecked(false);
+        j.dialogs->fileNames.push_back(index);
+        j.dialogs->answers.push_back(true); // replace sitemap.xml
+        j.main()->Button11Click();
+        QStringList rootLocs;
+        for (int i = 1; i <= 3; ++i)
+            rootLocs.append(qs(site.url("/sitemap-")) + QString::number(i) + u".xml"_s);
+        QCOMPARE(locsOf(readFile(index)), rootLocs);
+        QCOMPARE(sitemapIndexSchemaErrors(readFile(index)), QString());
     }
 
     // A canonical target that the run asked for and found broken, redirecting or refused is

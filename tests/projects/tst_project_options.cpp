@@ -7,6 +7,7 @@
 #include "tests/support/test_main.h"
 #include "tests/support/window_fixture.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -198,6 +199,106 @@ private Q_SLOTS:
         QCOMPARE(f.dialog->threadsPerSite->value(), 4);
         QCOMPARE(f.dialog->userAgent->text(), defaultUserAgent());
         QCOMPARE(f.dialog->excludePatterns->lineCount(), 0);
+    }
+
+    // The page limit and the two politeness options, as the user sets them in the dialog: what
+    // is written to _SETTINGS and what the next Run hands the crawl.
+    void laterOptionsAreSavedAndReachTheRun_data() {
+        QTest::addColumn<int>("pageLimit");
+        QTest::addColumn<bool>("honourCrawlDelay");
+        QTest::addColumn<bool>("revalidate");
+        QTest::addColumn<QStringList>("files"); // settings files beyond the seven
+        QTest::addColumn<int>("windDownCount");
+        QTest::newRow("defaults: the seven files only") << 50000 << true << true << QStringList() << 49999;
+        QTest::newRow("page limit above the default") << 120000 << true << true
+                                                       << QStringList{u"pageLimit.txt"_s} << 119999;
+        QTest::newRow("Crawl-delay not honoured") << 50000 << false << true
+                                                 << QStringList{u"honourCrawlDelay.txt"_s} << 49999;
+        QTest::newRow("cached pages not checked") << 50000 << true << false
+                                                 << QStringList{u"revalidate.txt"_s} << 49999;
+    }
+    void laterOptionsAreSavedAndReachTheRun() {
+        QFETCH(int, pageLimit);
+        QFETCH(bool, honourCrawlDelay);
+        QFETCH(bool, revalidate);
+        QFETCH(QStringList, files);
+        QFETCH(int, windDownCount);
+        OpenProject f;
+        whenShown(f.dialog, [&] {
+            QCOMPARE(f.dialog->pageLimit->value(), 50000);
+            QVERIFY(f.dialog->honourCrawlDelay->isChecked());
+            QVERIFY(f.dialog->revalidate->isChecked());
+            f.dialog->pageLimit->setValue(pageLimit);
+            f.dialog->honourCrawlDelay->setChecked(honourCrawlDelay);
+            f.dialog->revalidate->setChecked(revalidate);
+            f.dialog->Button1->click();
+        });
+        f.main()->ToolButton2Click();
+        QStringList expected = {u"delay.txt"_s, u"excludePatterns.txt"_s, u"mustFollowPatterns.txt"_s,
+                                u"site.txt"_s, u"startPages.txt"_s, u"threads.txt"_s, u"userAgent.txt"_s};
+        expected += files;
+        expected.sort();
+        QCOMPARE(QDir(f.project.settingsDir()).entryList(QDir::Files, QDir::Name), expected);
+        const RunInputs in = f.main()->runInputs();
+        QCOMPARE(in.pageLimit, pageLimit);
+        QCOMPARE(in.windDownCount, windDownCount);
+        QCOMPARE(in.honourCrawlDelay, honourCrawlDelay);
+        QCOMPARE(in.revalidate, revalidate);
+
+        // Opened again, the project shows what was saved.
+        f.main()->Button1->click(); // close
+        f.main()->textURL->setEditText(u"a.com"_s);
+        f.main()->Button1->click(); // open
+        QCOMPARE(f.dialog->pageLimit->value(), pageLimit);
+        QCOMPARE(f.dialog->honourCrawlDelay->isChecked(), honourCrawlDelay);
+        QCOMPARE(f.dialog->revalidate->isChecked(), revalidate);
+    }
+
+    // Opening a project reads the files: an older project without them opens quietly with the
+    // defaults; a file with a wrong value gets the default and the log names it.
+    void laterOptionsAreReadWhenOpened_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("content"); // "-": no file
+        QTest::addColumn<int>("pageLimit");
+        QTest::addColumn<bool>("honourCrawlDelay");
+        QTest::addColumn<bool>("revalidate");
+        QTest::addColumn<bool>("named");
+        QTest::newRow("older project") << u"pageLimit.txt"_s << QByteArray("-") << 50000 << true << true << false;
+        QTest::newRow("page limit") << u"pageLimit.txt"_s << QByteArray("75000\r\n") << 75000 << true << true << false;
+        QTest::newRow("page limit invalid") << u"pageLimit.txt"_s << QByteArray("-5\r\n") << 50000 << true << true << true;
+        QTest::newRow("Crawl-delay off") << u"honourCrawlDelay.txt"_s << QByteArray("0\r\n") << 50000 << false << true << false;
+        QTest::newRow("revalidate off") << u"revalidate.txt"_s << QByteArray("0\r\n") << 50000 << true << false << false;
+        QTest::newRow("revalidate invalid") << u"revalidate.txt"_s << QByteArray("off\r\n") << 50000 << true << true << true;
+    }
+    void laterOptionsAreReadWhenOpened() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        QFETCH(int, pageLimit);
+        QFETCH(bool, honourCrawlDelay);
+        QFETCH(bool, revalidate);
+        QFETCH(bool, named);
+        WindowFixture f;
+        ProjectOptions o;
+        o.site = u"a.com"_s;
+        const ProjectFolder project = makeProject(f.rootDataFolder(), o);
+        if (content != "-")
+            writeFile(project.settingsFile(file), content);
+        f.main()->populateMenu();
+        f.main()->textURL->setEditText(u"a.com"_s);
+        f.main()->Button1->click();
+        TprojectManager* dialog = f.windows->projectManager;
+        QCOMPARE(dialog->pageLimit->value(), pageLimit);
+        QCOMPARE(dialog->honourCrawlDelay->isChecked(), honourCrawlDelay);
+        QCOMPARE(dialog->revalidate->isChecked(), revalidate);
+        const QStringList missingLines =
+            f.main()->log->lines().filter(u">>> Missing or unreadable project settings"_s);
+        QCOMPARE(missingLines.size(), named ? 1 : 0);
+        if (named)
+            QVERIFY(missingLines.first().endsWith(file));
+        const RunInputs in = f.main()->runInputs();
+        QCOMPARE(in.pageLimit, pageLimit);
+        QCOMPARE(in.honourCrawlDelay, honourCrawlDelay);
+        QCOMPARE(in.revalidate, revalidate);
     }
 
     void delayFieldAcceptsUpTo50000() {

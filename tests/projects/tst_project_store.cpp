@@ -127,6 +127,86 @@ private Q_SLOTS:
                                        u"mustFollowPatterns.txt"_s}));
     }
 
+    // The options added after the first seven files: a missing file is an older project and
+    // reads as the default without a word; a file that holds no valid value reads as the
+    // default and is named.
+    void laterOptionFiles_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("content"); // "-": no file
+        QTest::addColumn<int>("pageLimit");
+        QTest::addColumn<bool>("honourCrawlDelay");
+        QTest::addColumn<bool>("revalidate");
+        QTest::addColumn<bool>("named");
+        const QString limit = u"pageLimit.txt"_s;
+        const QString crawlDelay = u"honourCrawlDelay.txt"_s;
+        const QString revalidate = u"revalidate.txt"_s;
+        QTest::newRow("no page limit file") << limit << QByteArray("-") << 50000 << true << true << false;
+        QTest::newRow("page limit above the default") << limit << QByteArray("250000\r\n") << 250000 << true << true << false;
+        QTest::newRow("page limit below the default") << limit << QByteArray("1000\r\n") << 1000 << true << true << false;
+        QTest::newRow("page limit not a number") << limit << QByteArray("lots\r\n") << 50000 << true << true << true;
+        QTest::newRow("page limit zero") << limit << QByteArray("0\r\n") << 50000 << true << true << true;
+        QTest::newRow("page limit too large") << limit << QByteArray("100000001\r\n") << 50000 << true << true << true;
+        QTest::newRow("page limit empty file") << limit << QByteArray("") << 50000 << true << true << true;
+        QTest::newRow("no crawl-delay file") << crawlDelay << QByteArray("-") << 50000 << true << true << false;
+        QTest::newRow("crawl-delay off") << crawlDelay << QByteArray("0\r\n") << 50000 << false << true << false;
+        QTest::newRow("crawl-delay on as settings.txt writes it") << crawlDelay << QByteArray("-1\r\n") << 50000 << true << true << false;
+        QTest::newRow("crawl-delay invalid") << crawlDelay << QByteArray("no\r\n") << 50000 << true << true << true;
+        QTest::newRow("no revalidate file") << revalidate << QByteArray("-") << 50000 << true << true << false;
+        QTest::newRow("revalidate off") << revalidate << QByteArray("0") << 50000 << true << false << false;
+        QTest::newRow("revalidate on") << revalidate << QByteArray("1\r\n") << 50000 << true << true << false;
+        QTest::newRow("revalidate invalid") << revalidate << QByteArray("2\r\n") << 50000 << true << true << true;
+    }
+    void laterOptionFiles() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        QFETCH(int, pageLimit);
+        QFETCH(bool, honourCrawlDelay);
+        QFETCH(bool, revalidate);
+        QFETCH(bool, named);
+        QTemporaryDir root;
+        const ProjectFolder f = makeProject(root.path(), options(u"a.com"_s));
+        QCOMPARE(QDir(f.settingsDir()).entryList(QDir::Files).size(), 7);
+        if (content != "-")
+            writeFile(f.settingsFile(file), content);
+        QStringList missing;
+        const ProjectOptions o = f.readOptions(ProjectOptions(), &missing);
+        QCOMPARE(o.pageLimit, pageLimit);
+        QCOMPARE(o.honourCrawlDelay, honourCrawlDelay);
+        QCOMPARE(o.revalidate, revalidate);
+        QCOMPARE(missing, named ? QStringList{file} : QStringList());
+    }
+
+    // A project that keeps the defaults keeps its seven files; a changed value gets its file,
+    // and going back to the default is saved, not forgotten.
+    void laterOptionsAreWrittenOnceChanged() {
+        QTemporaryDir root;
+        const ProjectFolder f = makeProject(root.path(), options(u"a.com"_s));
+        ProjectOptions o = f.readOptions({}, nullptr);
+        QVERIFY(f.writeEditableOptions(o, nullptr));
+        QCOMPARE(QDir(f.settingsDir()).entryList(QDir::Files).size(), 7);
+        o.pageLimit = 120000;
+        o.revalidate = false;
+        QVERIFY(f.writeEditableOptions(o, nullptr));
+        QCOMPARE(readFile(f.settingsFile(u"pageLimit.txt"_s)), QByteArray("120000\r\n"));
+        QCOMPARE(readFile(f.settingsFile(u"revalidate.txt"_s)), QByteArray("0\r\n"));
+        QVERIFY(!QFileInfo::exists(f.settingsFile(u"honourCrawlDelay.txt"_s)));
+        QCOMPARE(f.readOptions({}, nullptr), o);
+        o.pageLimit = kDefaultPageLimit;
+        o.revalidate = true;
+        QVERIFY(f.writeEditableOptions(o, nullptr));
+        QCOMPARE(readFile(f.settingsFile(u"pageLimit.txt"_s)), QByteArray("50000\r\n"));
+        QCOMPARE(readFile(f.settingsFile(u"revalidate.txt"_s)), QByteArray("1\r\n"));
+        QCOMPARE(f.readOptions({}, nullptr), o);
+
+        // A new project with a changed option is created with its file.
+        ProjectOptions created = options(u"b.com"_s);
+        created.honourCrawlDelay = false;
+        QCOMPARE(createProject(root.path(), created), CreateResult::Created);
+        const ProjectFolder b(projectFolderPath(root.path(), u"b.com"_s));
+        QCOMPARE(readFile(b.settingsFile(u"honourCrawlDelay.txt"_s)), QByteArray("0\r\n"));
+        QCOMPARE(QDir(b.settingsDir()).entryList(QDir::Files).size(), 8);
+    }
+
     void cacheStates() {
         QTemporaryDir root;
         const ProjectFolder f = makeProject(root.path(), options(u"a.com"_s));

@@ -200,6 +200,34 @@ private Q_SLOTS:
         QCOMPARE(w.main()->Button1->text(), u"Close"_s);
     }
 
+    // The wizard's page limit: the default adds no file (the project has the seven of old), a
+    // larger one is written and is what the opened project runs with; a new showing starts at
+    // the default again.
+    void createProjectWithPageLimit_data() {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QByteArray>("file"); // empty: no pageLimit.txt
+        QTest::newRow("default") << 50000 << QByteArray();
+        QTest::newRow("above the default") << 200000 << QByteArray("200000\r\n");
+    }
+    void createProjectWithPageLimit() {
+        QFETCH(int, limit);
+        QFETCH(QByteArray, file);
+        Wizard w;
+        QCOMPARE(w.wizard->pageLimit->value(), 50000);
+        w.wizard->Edit1->setText(u"site.test"_s);
+        w.wizard->pageLimit->setValue(limit);
+        w.wizard->Button2Click();
+        const ProjectFolder p(projectFolderPath(w.rootDataFolder(), u"site.test"_s));
+        QCOMPARE(QFileInfo::exists(p.settingsFile(u"pageLimit.txt"_s)), !file.isEmpty());
+        if (!file.isEmpty())
+            QCOMPARE(readFile(p.settingsFile(u"pageLimit.txt"_s)), file);
+        QCOMPARE(w.main()->openProjectMarker(), u"site.test"_s);
+        QCOMPARE(w.main()->runInputs().pageLimit, limit);
+        QCOMPARE(w.main()->runInputs().windDownCount, limit - 1);
+        w.wizard->FormShow();
+        QCOMPARE(w.wizard->pageLimit->value(), 50000);
+    }
+
     void createProjectForExistingFolderWritesNothing() {
         Wizard w;
         const QString path = projectFolderPath(w.rootDataFolder(), u"site.test"_s);

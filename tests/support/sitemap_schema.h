@@ -5,11 +5,14 @@
 
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
+#include <zlib.h>
 
 namespace veltrane::test {
 
-// The XML Schema of the Sitemaps protocol 0.9 for <urlset> (loc, lastmod, changefreq, priority;
-// lastmod a W3C date or date-time), kept here because the tests reach no network.
+// The XML Schemas of the Sitemaps protocol 0.9, sitemap.xsd for <urlset> (at least one url; loc,
+// lastmod, changefreq, priority; lastmod a W3C date or date-time) and siteindex.xsd for
+// <sitemapindex> (at least one sitemap; loc, lastmod), kept here because the tests reach no
+// network. The elements of other namespaces that both allow are left out: we write none.
 inline constexpr char kSitemapSchema[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <xsd:schema xmlns:xsd="http://www.w3.org/2001/XMLSchema"
             targetNamespace="http://www.sitemaps.org/schemas/sitemap/0.9"
@@ -18,7 +21,7 @@ inline constexpr char kSitemapSchema[] = R"(<?xml version="1.0" encoding="UTF-8"
   <xsd:element name="urlset">
     <xsd:complexType>
       <xsd:sequence>
-        <xsd:element name="url" type="tUrl" minOccurs="0" maxOccurs="unbounded"/>
+        <xsd:element name="url" type="tUrl" maxOccurs="unbounded"/>
       </xsd:sequence>
     </xsd:complexType>
   </xsd:element>
@@ -56,10 +59,40 @@ inline constexpr char kSitemapSchema[] = R"(<?xml version="1.0" encoding="UTF-8"
 </xsd:schema>
 )";
 
-// Validates a sitemap against the schema; the empty text when valid, else why not.
-inline QString sitemapSchemaErrors(const QByteArray& xml) {
+inline constexpr char kSitemapIndexSchema[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<xsd:schema xmlns:xsd="http://www.w3.org/2001/XMLSchema"
+            targetNamespace="http://www.sitemaps.org/schemas/sitemap/0.9"
+            xmlns="http://www.sitemaps.org/schemas/sitemap/0.9"
+            elementFormDefault="qualified">
+  <xsd:element name="sitemapindex">
+    <xsd:complexType>
+      <xsd:sequence>
+        <xsd:element name="sitemap" type="tSitemap" maxOccurs="unbounded"/>
+      </xsd:sequence>
+    </xsd:complexType>
+  </xsd:element>
+  <xsd:complexType name="tSitemap">
+    <xsd:sequence>
+      <xsd:element name="loc" type="tLocSitemap"/>
+      <xsd:element name="lastmod" type="tLastmodSitemap" minOccurs="0"/>
+    </xsd:sequence>
+  </xsd:complexType>
+  <xsd:simpleType name="tLocSitemap">
+    <xsd:restriction base="xsd:anyURI">
+      <xsd:minLength value="12"/>
+      <xsd:maxLength value="2048"/>
+    </xsd:restriction>
+  </xsd:simpleType>
+  <xsd:simpleType name="tLastmodSitemap">
+    <xsd:union memberTypes="xsd:date xsd:dateTime"/>
+  </xsd:simpleType>
+</xsd:schema>
+)";
+
+// Validates a document against one of the schemas; the empty text when valid, else why not.
+inline QString schemaErrors(const QByteArray& xml, const char* schemaText, int schemaSize) {
     QString errors;
-    xmlSchemaParserCtxtPtr parser = xmlSchemaNewMemParserCtxt(kSitemapSchema, sizeof kSitemapSchema - 1);
+    xmlSchemaParserCtxtPtr parser = xmlSchemaNewMemParserCtxt(schemaText, schemaSize);
     xmlSchemaPtr schema = xmlSchemaParse(parser);
     xmlDocPtr doc = xmlReadMemory(xml.constData(), int(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
     if (!schema) {
@@ -82,6 +115,36 @@ inline QString sitemapSchemaErrors(const QByteArray& xml) {
     xmlSchemaFree(schema);
     xmlSchemaFreeParserCtxt(parser);
     return errors;
+}
+
+// Validates a sitemap (<urlset>) against sitemap.xsd.
+inline QString sitemapSchemaErrors(const QByteArray& xml) {
+    return schemaErrors(xml, kSitemapSchema, int(sizeof kSitemapSchema - 1));
+}
+
+// Validates a sitemap index (<sitemapindex>) against siteindex.xsd.
+inline QString sitemapIndexSchemaErrors(const QByteArray& xml) {
+    return schemaErrors(xml, kSitemapIndexSchema, int(sizeof kSitemapIndexSchema - 1));
+}
+
+// The bytes of a gzip file; empty when they are not one.
+inline QByteArray gunzip(const QByteArray& gz) {
+    z_stream zs{};
+    if (inflateInit2(&zs, 15 + 16) != Z_OK)
+        return {};
+    QByteArray out;
+    char buffer[65536];
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.constData()));
+    zs.avail_in = uInt(gz.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        zs.next_out = reinterpret_cast<Bytef*>(buffer);
+        zs.avail_out = sizeof buffer;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        out.append(buffer, qsizetype(sizeof buffer - zs.avail_out));
+    }
+    inflateEnd(&zs);
+    return rc == Z_STREAM_END ? out : QByteArray();
 }
 
 } // namespace veltrane::test
