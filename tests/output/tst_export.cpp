@@ -5,7 +5,9 @@
 #include "tests/support/test_main.h"
 #include "tests/support/window_fixture.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QTest>
 
 #include <libxml/parser.h>
@@ -90,7 +92,59 @@ private Q_SLOTS:
                             "</head>\r\n<body>\r\n</body>\r\n"));
         QVERIFY(QFile::exists(dir + u"/e.txt"_s));
         QCOMPARE(QFileInfo(dir + u"/e.txt"_s).size(), 0);
-        QCOMPARE(f.dialogs->callsOf(u"ask"_s).size(), 3);
+        const auto asked = f.dialogs->callsOf(u"ask"_s);
+        QCOMPARE(asked.size(), 3);
+        // The XML question says what such a file is worth; the others do not claim it.
+        QVERIFY2(asked[0].text.contains(u"not valid for search engines"_s), qPrintable(asked[0].text));
+        QVERIFY(asked[0].text.endsWith(u"Save an empty sitemap anyway?"_s));
+        QVERIFY(!asked[1].text.contains(u"not valid"_s));
+        QVERIFY(!asked[2].text.contains(u"not valid"_s));
+    }
+
+    // Answering No to the question writes nothing.
+    void emptyXmlSitemapDeclinedWritesNothing() {
+        WindowFixture f;
+        const QString file = f.home.filePath(u"e.xml"_s);
+        f.dialogs->fileNames = {file};
+        f.dialogs->answers = {false};
+        f.main()->Button11Click();
+        QVERIFY(!QFileInfo::exists(file));
+        QCOMPARE(f.dialogs->callsOf(u"save"_s).size(), 0);
+    }
+
+    // A base URL that is no http address is refused before anything is asked or written.
+    void badBaseUrlIsRefused() {
+        WindowFixture f;
+        f.main()->finalSitemap->setLines({u"https://a.com/1"_s, u"https://a.com/2"_s});
+        f.main()->sitemapBase->setText(u"a.com/maps"_s);
+        f.dialogs->fileNames = {f.home.filePath(u"s.xml"_s)};
+        f.main()->Button11Click();
+        QCOMPARE(f.dialogs->callsOf(u"error"_s).size(), 1);
+        QVERIFY(f.dialogs->callsOf(u"error"_s)[0].text.contains(u"absolute http"_s));
+        QVERIFY(!QFileInfo::exists(f.home.filePath(u"s.xml"_s)));
+    }
+
+    // Parts of the same names beside the chosen file are replaced only when the user says so.
+    void existingPartsAreAskedAbout() {
+        WindowFixture f;
+        f.main()->finalSitemap->setLines({u"https://a.com/1"_s, u"https://a.com/2"_s, u"https://a.com/3"_s});
+        f.main()->sitemapFileLimits = {2, 52428800};
+        const QString part = f.home.filePath(u"s-2.xml"_s);
+        writeFile(part, "mine");
+        f.dialogs->fileNames = {f.home.filePath(u"s.xml"_s)};
+        f.dialogs->answers = {false};
+        f.main()->Button11Click();
+        QCOMPARE(readFile(part), QByteArray("mine"));
+        QVERIFY(!QFileInfo::exists(f.home.filePath(u"s.xml"_s)));
+        const auto asked = f.dialogs->callsOf(u"ask"_s);
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked[0].text.contains(u"s-2.xml"_s) && !asked[0].text.contains(u"s-1.xml"_s),
+                 qPrintable(asked[0].text));
+        f.dialogs->fileNames = {f.home.filePath(u"s.xml"_s)};
+        f.dialogs->answers = {true};
+        f.main()->Button11Click();
+        QVERIFY(readFile(part).contains("<loc>https://a.com/3</loc>"));
+        QVERIFY(readFile(f.home.filePath(u"s.xml"_s)).contains("<loc>https://a.com/s-2.xml</loc>"));
     }
 
     void htmlPageFollowsProjectBoxAndEscapes() {

@@ -64,11 +64,11 @@ private Q_SLOTS:
                                                   << QList<qsizetype>{0};
         QTest::newRow("small parts by count") << 7 << qsizetype(3) << mb50
                                               << QList<qsizetype>{3, 3, 1};
-        // Each URL line "<url><loc>https://a.com/page/N</loc></url>" CR LF is 45 bytes for one
-        // digit; the empty urlset is 289 bytes. 289 + 3 * 45 = 424 fits, a fourth does not.
-        QTest::newRow("cut by bytes before the URL count") << 8 << qsizetype(50000) << qint64(424)
+        // Each URL line "<url><loc>https://a.com/page/N</loc></url>" CR LF is 44 bytes for one
+        // digit; the empty urlset is 298 bytes. 298 + 3 * 44 = 430 fits, a fourth does not.
+        QTest::newRow("cut by bytes before the URL count") << 8 << qsizetype(50000) << qint64(430)
                                                            << QList<qsizetype>{3, 3, 2};
-        QTest::newRow("one byte short of three lines") << 6 << qsizetype(50000) << qint64(423)
+        QTest::newRow("one byte short of three lines") << 6 << qsizetype(50000) << qint64(429)
                                                        << QList<qsizetype>{2, 2, 2};
     }
     void partCounts() {
@@ -76,8 +76,8 @@ private Q_SLOTS:
         QFETCH(qsizetype, maxUrls);
         QFETCH(qint64, maxBytes);
         QFETCH(QList<qsizetype>, counts);
-        QCOMPARE(LineFile::encode(xmlSitemapLines({})).size(), 289);
-        QCOMPARE(LineFile::encode({xmlSitemapUrlLine(u"https://a.com/page/1"_s)}).size(), 45);
+        QCOMPARE(LineFile::encode(xmlSitemapLines({})).size(), 298);
+        QCOMPARE(LineFile::encode({xmlSitemapUrlLine(u"https://a.com/page/1"_s)}).size(), 44);
         QCOMPARE(sitemapPartCounts(urls(urlCount), {}, {maxUrls, maxBytes}), counts);
     }
 
@@ -234,8 +234,6 @@ private Q_SLOTS:
     // A file that cannot be written: nothing of the set is left, the old files are untouched,
     // and the error names the file.
     void failedWriteLeavesNoHalfSet() {
-        if (::geteuid() == 0)
-            QSKIP("root writes into read-only files");
         QTemporaryDir dir;
         const QString chosen = dir.filePath(u"sitemap.xml"_s);
         writeFile(chosen, "old index");
@@ -252,6 +250,8 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(dir.filePath(u"sitemap-3.xml"_s)));
 
         // A folder that cannot be written to: the first part fails, nothing is there.
+        if (::geteuid() == 0)
+            QSKIP("root writes into read-only folders");
         QTemporaryDir locked;
         const QString inLocked = locked.filePath(u"sitemap.xml"_s);
         QVERIFY(::chmod(QFile::encodeName(locked.path()).constData(), 0500) == 0);
