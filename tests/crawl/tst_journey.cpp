@@ -375,7 +375,6 @@ private Q_SLOTS:
             together += locsOf(part);
         }
         QCOMPARE(together, finalList);
-        QCOMPARE(j.folder().settingsFile(u"gzipParts.txt"_s).isEmpty(), false);
         QCOMPARE(readFile(j.folder().settingsFile(u"gzipParts.txt"_s)), QByteArray("1\r\n"));
 
         // Again without a base URL and uncompressed: the parts are named at the site root, and
