@@ -1,0 +1,123 @@
+#pragma once
+
+#include "engine/spider.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineUrlRequestInterceptor>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QWebEngineProfile;
+
+namespace veltrane::render {
+
+// What the pool was told at start.
+struct RenderOptions {
+    QString userAgent;
+    int pages = 4;
+    int timeoutMs = 10000;
+    // The DOM counts as built once no mutation came for this long (after the load), but no
+    // later than quietCapMs after the load.
+    int quietMs = 300;
+    int quietCapMs = 3000;
+    QStringList sites; // host[:port] whose documents may be loaded, besides each URL's own
+};
+
+// Decides, for every request a page makes, whether it may go out: http(s) only (data: and blob:
+// never reach the network), allowed by the robots.txt of its origin for the crawler's user
+// agent, and documents (frames, navigations) only from the crawl's sites.
+class RequestGuard : public QWebEngineUrlRequestInterceptor {
+public:
+    RequestGuard(const QString& userAgent, const QSet<QString>* sites);
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+    bool allowedByRobots(const QUrl& url);
+    int blocked() const { return blocked_; }
+
+private:
+    // The engine's robots.txt reading, with its own cache of rules per origin.
+    engine::Spider robots_;
+    const QSet<QString>* sites_;
+    int blocked_ = 0;
+};
+
+// A host key as the engine writes it: lower-case host, ":port" unless the scheme's default.
+QString hostKey(const QUrl& url);
+
+class RenderPage;
+
+// A pool of pages without windows, each rendering one URL at a time; URLs beyond the pool wait
+// in a queue. Every answer is one JSON object handed to `onAnswer`.
+class RenderPool : public QObject {
+    Q_OBJECT
+public:
+    RenderPool(const RenderOptions& options, std::function<void(const QJsonObject&)> onAnswer);
+    ~RenderPool() override;
+
+    void submit(const QString& url);
+    bool idle() const;
+
+private:
+    friend class RenderPage;
+    void startNext();
+
+    RenderOptions options_;
+    std::function<void(const QJsonObject&)> onAnswer_;
+    QWebEngineProfile* profile_ = nullptr;
+    QSet<QString> sites_;
+    std::unique_ptr<RequestGuard> guard_;
+    std::vector<std::unique_ptr<RenderPage>> pages_;
+    std::deque<QString> queue_;
+};
+
+// One page object of the pool and the render job it runs.
+class RenderPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    RenderPage(RenderPool& pool, QWebEngineProfile* profile);
+    ~RenderPage() override;
+
+    bool busy() const { return state_ != State::Idle; }
+    void start(const QString& url);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
+                                  const QString&) override {}
+
+private:
+    enum class State { Idle, Loading, Settling, Collecting, Killing };
+    void onLoadingChanged(const QWebEngineLoadingInfo& info);
+    void poll();
+    void collect();
+    void finish(const QString& outcome, const QVariantMap& facts = {}, const QString& error = {});
+    void onDeadline();
+    void onTerminated(RenderProcessTerminationStatus status, int exitCode);
+    void becomeIdle();
+
+    RenderPool& pool_;
+    State state_ = State::Idle;
+    quint64 generation_ = 0; // callbacks of an earlier job are ignored
+    QString url_;
+    QUrl documentUrl_;       // the document loaded for the job (after server redirects)
+    QString scriptRedirect_; // where a script sent the page, refused and reported
+    bool navigated_ = false; // the job's own load has begun
+    int status_ = 0;
+    QString loadError_;
+    qint64 loadedAt_ = 0;
+    QTimer deadline_;
+    QTimer pollTimer_;
+    QTimer killWait_;
+    QString pendingOutcome_; // the answer to give once the killed process is gone
+};
+
+} // namespace veltrane::render
