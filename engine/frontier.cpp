@@ -339,3 +339,18 @@ void Frontier::clearQueue() {
 }
 
 } // namespace veltrane::engine
+
+namespace veltrane::engine {
+
+void Frontier::addRenderFailure(const std::string& canonical, const std::string& reason) {
+    const std::lock_guard lock(mutex_);
+    if (renderFailed_.insert(canonical).second)
+        renderFailures_.emplace_back(canonical, reason);
+}
+
+std::vector<std::pair<std::string, std::string>> Frontier::renderFailures() const {
+    const std::lock_guard lock(mutex_);
+    return renderFailures_;
+}
+
+} // namespace veltrane::engine

@@ -129,6 +129,11 @@ public:
     std::vector<std::pair<std::string, std::string>> refusedSamples() const;
     static constexpr std::size_t kRefusedSamples = 5;
 
+    // Pages the renderer failed on (the served HTML's links were used), with the reason, in
+    // the order they failed; each URL once.
+    void addRenderFailure(const std::string& canonical, const std::string& reason);
+    std::vector<std::pair<std::string, std::string>> renderFailures() const;
+
     // Queued and not yet taken.
     std::size_t waiting() const;
     // Queued, or taken and under way: work the run still has.
@@ -167,6 +172,8 @@ private:
     std::vector<BrokenLink> brokenLinks_;
     std::unordered_map<std::string, std::size_t> brokenUrls_; // url -> index in brokenLinks_
     void addBrokenLinkLocked(BrokenLink link);
+    std::vector<std::pair<std::string, std::string>> renderFailures_;
+    std::unordered_set<std::string> renderFailed_;
     std::size_t refusedCount_ = 0;
     std::vector<std::pair<std::string, std::string>> refusedSamples_;
 

@@ -417,6 +417,8 @@ bool Spider::crawlNext() {
     lastStatus_ = 0;
     lastHeaderLines_.clear();
     lastReferrer_.clear();
+    lastRenderedHtml_.clear();
+    lastRenderFailure_.clear();
 
     for (;;) {
         std::optional<std::string> next = frontier_->take(cancel_);
@@ -451,39 +453,105 @@ bool Spider::crawlNext() {
         spidered_.push_back(url);
         lastMethodSuccess_ = true;
         if (a.kind == Answer::Kind::Redirect) {
-            wasRedirected_ = true;
-            finalRedirectUrl_ = a.redirectTarget;
-            const std::string target = canonicalUrl(a.redirectTarget);
-            const int depth = frontier_->redirectDepth(url) + 1;
-            if (depth >= kMaxRedirects && isInternal(target) && !frontier_->known(target))
-                frontier_->addBrokenLink({target, "too-many-redirects", url});
-            else
-                discover(target, url, depth);
-            // A redirect that leads back to itself never ends in a page: a broken link, listed
-            // where the loop closes.
-            if (frontier_->finishRedirect(url, target))
-                frontier_->addBrokenLink({url, "too-many-redirects", lastReferrer_});
+            finishAsRedirect(url, a.redirectTarget);
             return true;
         }
-        ++pagesFetched_;
         if (isHtml(a.contentType, a.body)) {
             lastHtml_ = decodeToUtf8(a.body, a.contentType);
             a.body = std::string(); // the raw bytes are not needed any more
             // A binary file served as HTML is kept as other files are: without text. The
             // post-processor judges the stored text by the same rule.
-            if (looksBinary(lastHtml_))
+            if (looksBinary(lastHtml_)) {
                 lastHtml_.clear();
-            const PageLinks links = extractLinks(lastHtml_, url);
-            if (!links.nofollow)
-                for (const std::string& link : links.links)
-                    discover(link, url);
+            } else if (!followLinks(url, a.status)) {
+                lastHtml_.clear();
+                finishAsRedirect(url, std::string(finalRedirectUrl_));
+                return true;
+            }
         }
+        ++pagesFetched_;
         // Links first, then the end of the fetch: an engine waiting for work finds them.
         frontier_->finish(url, Frontier::Outcome::Page);
         return true;
     }
     lastMethodSuccess_ = false;
     return false;
+}
+
+void Spider::finishAsRedirect(const std::string& url, const std::string& redirectTarget) {
+    wasRedirected_ = true;
+    finalRedirectUrl_ = redirectTarget;
+    const std::string target = canonicalUrl(redirectTarget);
+    const int depth = frontier_->redirectDepth(url) + 1;
+    if (depth >= kMaxRedirects && isInternal(target) && !frontier_->known(target))
+        frontier_->addBrokenLink({target, "too-many-redirects", url});
+    else
+        discover(target, url, depth);
+    // A redirect that leads back to itself never ends in a page: a broken link, listed where
+    // the loop closes.
+    if (frontier_->finishRedirect(url, target))
+        frontier_->addBrokenLink({url, "too-many-redirects", lastReferrer_});
+}
+
+bool Spider::followLinks(const std::string& url, long status) {
+    if (renderer_ && status == 200) {
+        RenderedPage page = renderer_->render(url, cancel_);
+        if (page.ok() && page.scriptRedirect) {
+            const auto target = resolveUrl(url, page.finalUrl);
+            if (target && *target != url && target->size() <= kMaxUrlLength) {
+                finalRedirectUrl_ = *target;
+                return false;
+            }
+        }
+        if (page.ok()) {
+            ++pagesRendered_;
+            lastRenderedHtml_ = std::move(page.html);
+            const std::string robots = asciiLower(page.robotsMeta);
+            bool nofollow = false;
+            for (std::size_t at = robots.find("nofollow"); at != std::string::npos;
+                 at = robots.find("nofollow", at + 1)) {
+                const bool startsWord = at == 0 || !std::isalnum(static_cast<unsigned char>(robots[at - 1]));
+                const std::size_t end = at + 8;
+                const bool endsWord = end == robots.size() ||
+                                      !std::isalnum(static_cast<unsigned char>(robots[end]));
+                nofollow |= startsWord && endsWord;
+            }
+            if (nofollow)
+                return true;
+            const UrlResolver resolver(page.finalUrl.empty() ? url : page.finalUrl);
+            for (const std::string& link : page.links)
+                if (auto canonical = resolver.resolve(link))
+                    discover(*canonical, url);
+            return true;
+        }
+        if (page.outcome != RenderedPage::Outcome::Cancelled) {
+            lastRenderFailure_ = outcomeWord(page.outcome);
+            if (!page.failure.empty())
+                lastRenderFailure_ += ": " + page.failure;
+            frontier_->addRenderFailure(url, lastRenderFailure_);
+        }
+    }
+    const PageLinks links = extractLinks(lastHtml_, url);
+    if (!links.nofollow)
+        for (const std::string& link : links.links)
+            discover(link, url);
+    return true;
+}
+
+const char* outcomeWord(RenderedPage::Outcome outcome) {
+    switch (outcome) {
+    case RenderedPage::Outcome::Ok:
+        return "ok";
+    case RenderedPage::Outcome::Timeout:
+        return "timeout";
+    case RenderedPage::Outcome::Crashed:
+        return "crashed";
+    case RenderedPage::Outcome::Cancelled:
+        return "cancelled";
+    case RenderedPage::Outcome::Failed:
+        break;
+    }
+    return "failed";
 }
 
 void Spider::sleepMs(int milliseconds) const {

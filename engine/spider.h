@@ -64,8 +64,15 @@
 //     for again with If-None-Match (its ETag) and If-Modified-Since (its Last-Modified): 304
 //     serves the cached copy (lastFromCache() true, lastRevalidated() true), anything else
 //     replaces it.
+// 14. Rendering. With a renderer set, every page answered 200 with HTML is also built by it
+//     (scripts run): the rendered page's links are followed instead of the served HTML's (none
+//     when its robots meta says nofollow) and lastRenderedHtmlRef() holds it; a script that
+//     sends the browser to another URL makes the page a redirect to that URL. A page the
+//     renderer fails on keeps the served HTML's links and is listed with the reason on the
+//     frontier's render failures (lastRenderFailure()). The served HTML stays lastHtml().
 
 #include "engine/http_client.h"
+#include "engine/page_renderer.h"
 #include "engine/robots.h"
 
 #include <atomic>
@@ -154,6 +161,14 @@ public:
     const std::vector<std::string>& lastHeaderLines() const { return lastHeaderLines_; }
     const std::string& lastReferrer() const { return lastReferrer_; }
 
+    // Rule 14: pages are rendered by `renderer` (not owned; null: never).
+    void setRenderer(PageRenderer* renderer) { renderer_ = renderer; }
+    // Of the last page: its HTML as the renderer built it (empty when not rendered), and why
+    // rendering failed (empty when it did not).
+    const std::string& lastRenderedHtmlRef() const { return lastRenderedHtml_; }
+    const std::string& lastRenderFailure() const { return lastRenderFailure_; }
+    int pagesRendered() const { return pagesRendered_; }
+
     void sleepMs(int milliseconds) const;
 
     // The robots.txt of the initialized site (fetched now if it was not yet); empty when none.
@@ -210,6 +225,11 @@ private:
     Answer fetchNetwork(const std::string& url, const std::vector<std::string>& headers = {});
     HttpResponse request(const std::string& url, const std::vector<std::string>& headers = {});
     bool cancelled() const { return cancel_ && cancel_->load(); }
+    // A fetch ended in a redirect to `target` (any form): queues the target and ends the URL.
+    void finishAsRedirect(const std::string& url, const std::string& target);
+    // Queues the links of a page: the rendered page's when it was rendered, else the served
+    // HTML's. Returns false when the page should be taken as a redirect (finalRedirectUrl_ set).
+    bool followLinks(const std::string& url, long status);
 
     std::string userAgent_;
     std::string productToken_;
@@ -256,6 +276,10 @@ private:
     long lastStatus_ = 0;
     std::vector<std::string> lastHeaderLines_;
     std::string lastReferrer_;
+    PageRenderer* renderer_ = nullptr;
+    std::string lastRenderedHtml_;
+    std::string lastRenderFailure_;
+    int pagesRendered_ = 0;
 };
 
 } // namespace veltrane::engine
