@@ -216,6 +216,10 @@ int crawlCommand(const CliRequest& req) {
         options.honourCrawlDelay = false;
     if (req.noRevalidate)
         options.revalidate = false;
+    if (req.render)
+        options.renderJavaScript = true;
+    if (req.renderTimeoutSeconds)
+        options.renderTimeoutSeconds = *req.renderTimeoutSeconds;
     if (isNew) {
         QString error;
         if (createProject(root, options, &error) != CreateResult::Created) {
@@ -244,6 +248,8 @@ int crawlCommand(const CliRequest& req) {
     in.setPageLimit(options.pageLimit);
     in.honourCrawlDelay = options.honourCrawlDelay;
     in.revalidate = options.revalidate;
+    in.renderJavaScript = options.renderJavaScript;
+    in.renderTimeoutSeconds = options.renderTimeoutSeconds;
 
     // Ctrl-C stops the crawl like Stop; a second one cancels the post-processing.
     std::signal(SIGINT, onInterrupt);

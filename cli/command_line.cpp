@@ -19,6 +19,7 @@ QString usageText() {
            u"                          [--page-limit N] [--ignore-crawl-delay] [--no-revalidate]\n"
            u"                          [--xml FILE [--lastmod] [--sitemap-base URL] [--gzip]]\n"
            u"                          [--html FILE] [--txt FILE] [--broken FILE] [--changes FILE]\n"
+           u"                          [--render [--render-timeout SECONDS]]\n"
            u"  veltrane-cli robots (SITE | --file FILE) [--user-agent UA] [--test URL]...\n"
            u"  veltrane-cli export SITE FILE [--root DIR] [--without-cache]\n"
            u"  veltrane-cli import FILE [--root DIR] [--replace]\n"
@@ -39,6 +40,8 @@ QString usageText() {
            u"--threads takes 1 to "_s + QString::number(kMaxThreads) +
            u"; --delay takes 0 to 50000 ms; --timeout is the idle time-out of the run\n"
            u"(at least 30 s). The run's lists are kept in the project's _LASTRUN folder.\n"
+           u"--render runs each page's scripts in a browser engine (veltrane-render) before its\n"
+           u"links are read, at most --render-timeout seconds per page (1 to 120, default 10).\n"
            u"Exit status: 0 when the run completed, 1 when it failed or was interrupted (Ctrl-C),\n"
            u"2 for bad arguments.\n"
            u"\n"
@@ -178,10 +181,15 @@ std::optional<CliRequest> parseCommandLine(const QStringList& args, QString* err
             r.noRevalidate = true;
             continue;
         }
+        if (crawl && a == u"--render") {
+            r.render = true;
+            continue;
+        }
         static const QStringList crawlOptions{
             u"--user-agent"_s, u"--threads"_s, u"--delay"_s, u"--timeout"_s, u"--exclude"_s,
             u"--must-follow"_s, u"--start-page"_s, u"--root"_s, u"--xml"_s, u"--html"_s,
-            u"--txt"_s, u"--broken"_s, u"--changes"_s, u"--page-limit"_s, u"--sitemap-base"_s};
+            u"--txt"_s, u"--broken"_s, u"--changes"_s, u"--page-limit"_s, u"--sitemap-base"_s,
+            u"--render-timeout"_s};
         static const QStringList robotsOptions{u"--user-agent"_s, u"--file"_s, u"--test"_s};
         // An option we do not know is named as such, not taken for one that lacks its value.
         if (!(crawl ? crawlOptions : robotsOptions).contains(a))
@@ -217,6 +225,10 @@ std::optional<CliRequest> parseCommandLine(const QStringList& args, QString* err
             if (!base)
                 return fail(u"--sitemap-base: "_s + why);
             r.sitemapBase = *base;
+        } else if (crawl && a == u"--render-timeout") {
+            if (!(r.renderTimeoutSeconds = number(ProjectOptions::kMinRenderTimeoutSeconds,
+                                                  ProjectOptions::kMaxRenderTimeoutSeconds)))
+                return fail(u"--render-timeout takes a whole number of seconds from 1 to 120"_s);
         } else if (crawl && a == u"--exclude") {
             r.excludePatterns.append(value);
         } else if (crawl && a == u"--must-follow") {

@@ -30,6 +30,8 @@ struct CliRequest {
     bool gzip = false;   // parts of a split XML sitemap written as .xml.gz
     QString brokenFile;   // the broken links of the run
     QString changesFile;  // what changed since the last run
+    bool render = false;  // pages are built by the JavaScript renderer
+    std::optional<int> renderTimeoutSeconds;
 
     // robots
     QString robotsFile;

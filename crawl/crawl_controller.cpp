@@ -1,6 +1,7 @@
 #include "crawl/crawl_controller.h"
 
 #include "app/responsive.h"
+#include "crawl/render_client.h"
 #include "crawl/thread.h"
 #include "engine/frontier.h"
 #include "engine/spider.h"
@@ -260,6 +261,10 @@ bool CrawlController::run(const RunInputs& inputs) {
 
     fixWaitingList(inputs.excludePatterns, inputs.mustFollowPatterns);
     entryTestCacheDir_.clear();
+    renderer_.reset();
+    recentRenderCounts_.clear();
+    if (inputs.renderJavaScript && !runAbort_)
+        startRenderer(inputs);
     // Stopped (or the window closed) while the entry points were tested: no spider starts, and
     // the run ends at once as cancelled with what it has.
     const int threads = runAbort_ ? 0 : inputs.threads;
@@ -284,6 +289,10 @@ bool CrawlController::run(const RunInputs& inputs) {
         raw->avoidPatterns = inputs.excludePatterns;
         raw->mustMatchPatterns = inputs.mustFollowPatterns;
         raw->frontier = frontier_;
+        raw->renderer = renderer_;
+        raw->onRenderFailed = [this](const QString& url, const QString& why) {
+            view_.addLog(u">>> Rendering failed ("_s + why + u"), links read from the served HTML: "_s + url);
+        };
         raw->onPage = [this](const QString& url, bool redirected) {
             spiderPageCrawled(url, redirected);
         };
@@ -445,6 +454,16 @@ void CrawlController::tick() {
                                   double(recentPageCounts_.size() - 1);
     view_.showRate(rate, frontier_ ? qsizetype(frontier_->waiting()) : 0);
     showNotices();
+    if (renderer_) {
+        recentRenderCounts_.push_back(renderer_->renderedCount());
+        if (recentRenderCounts_.size() > 6)
+            recentRenderCounts_.erase(recentRenderCounts_.begin());
+        view_.showRenderRate(recentRenderCounts_.size() < 2
+                                 ? 0.0
+                                 : double(recentRenderCounts_.back() - recentRenderCounts_.front()) /
+                                       double(recentRenderCounts_.size() - 1));
+        showRenderNotices();
+    }
 
     if (idleSeconds_ >= inputs_.timeoutSeconds) {
         busy_ = true;
@@ -624,6 +643,12 @@ void CrawlController::endRun() {
         view_.processEvents();
     }
     busy_ = false;
+    if (renderer_) {
+        showRenderNotices();
+        // Its process ends with it; closing takes a moment, so off the window's thread.
+        runResponsive([renderer = std::move(renderer_)]() mutable { renderer.reset(); });
+        view_.showRenderRate(-1);
+    }
 
     showNotices();
     logSummary();
@@ -819,6 +844,7 @@ QString CrawlController::postprocess(const ProjectFolder& folder, QStringList fi
         view_.showPostprocessProgress(progress.index, progress.count);
     PostProcessResult r = work.get();
     r.brokenLinks = brokenLinkLines();
+    r.renderFailed = renderFailedLines();
     view_.showResults(r);
 
     LastRun run;
@@ -826,6 +852,7 @@ QString CrawlController::postprocess(const ProjectFolder& folder, QStringList fi
                  r.googlebotNoindex, r.nonCanonical, r.canonicalRedirects, r.notFound,
                  r.orphanCanonical, r.missingCanonical, r.multipleCanonical};
     run.brokenLinks = r.brokenLinks;
+    run.renderFailed = r.renderFailed;
     run.finalSitemap = finalBefore + r.finalSitemap;
     run.complete = stopClicks_ <= 0; // the cancelled notice shows exactly then
     QString error;
@@ -840,6 +867,10 @@ QString CrawlController::postprocess(const ProjectFolder& folder, QStringList fi
                  u" URLs has been removed by postprocessing rules (see \"Excluded URLs)."_s);
     view_.addLog(QString::number(r.brokenLinks.size()) +
                  u" broken links found while crawling (see the \"Broken Links\" tab)."_s);
+    if (!r.renderFailed.isEmpty())
+        view_.addLog(QString::number(r.renderFailed.size()) +
+                     u" pages could not be rendered; their served HTML was used (see "_s +
+                     u"renderFailed.txt in the project's _LASTRUN folder)."_s);
     showChanges(folder, run);
     view_.addLog(kRule);
     const qint64 elapsed = crawlStartTime_.secsTo(QDateTime::currentDateTime());
@@ -870,6 +901,67 @@ void CrawlController::showChanges(const ProjectFolder& folder, const LastRun& ru
     view_.showChanges(lines);
 }
 
+void CrawlController::startRenderer(const RunInputs& inputs) {
+    RenderClient::Options options;
+    options.program = inputs.renderProgram.isEmpty() ? RenderClient::findProgram()
+                                                     : inputs.renderProgram;
+    if (options.program.isEmpty()) {
+        view_.addLog(u">>> \"Render JavaScript\" is on, but the JavaScript renderer (veltrane-render)"_s);
+        view_.addLog(u">>> is not installed: pages are read as served, without running their scripts."_s);
+        view_.addLog(u">>> Install the package's recommended Qt WebEngine runtime (libqt6webenginecore6)"_s);
+        view_.addLog(u">>> and veltrane-render to render them."_s);
+        view_.addLog(QString());
+        return;
+    }
+    options.userAgent = inputs.userAgent;
+    options.pages = std::max(1, inputs.renderPages);
+    options.timeoutMs = std::max(1, inputs.renderTimeoutSeconds) * 1000;
+    QStringList sites;
+    QStringList candidates = waitingLinks_.lines();
+    candidates.append(inputs.projectUrl);
+    for (const QString& url : candidates) {
+        QString text = url.trimmed();
+        if (!text.contains(u"://"_s))
+            text = u"https://"_s + text;
+        if (const auto parts = engine::parseHttpUrl(text.toStdString())) {
+            const QString key = QString::fromStdString(
+                parts->port.empty() ? parts->host : parts->host + ":" + parts->port);
+            if (!sites.contains(key))
+                sites.append(key);
+        }
+    }
+    options.sites = sites;
+    auto renderer = std::make_shared<RenderClient>(options);
+    QString error;
+    const bool started = runResponsive([&] { return renderer->start(&error); });
+    renderer_ = renderer;
+    showRenderNotices();
+    if (!started) {
+        view_.addLog(u">>> \"Render JavaScript\" is on, but the JavaScript renderer could not start: "_s + error);
+        view_.addLog(u">>> Is the Qt WebEngine runtime (libqt6webenginecore6) installed? Pages are read as served."_s);
+        view_.addLog(QString());
+        renderer_.reset();
+        return;
+    }
+    view_.showRenderRate(0);
+}
+
+void CrawlController::showRenderNotices() {
+    if (!renderer_)
+        return;
+    for (const QString& line : renderer_->takeNotices())
+        view_.addLog(line);
+}
+
+QStringList CrawlController::renderFailedLines() const {
+    QStringList lines;
+    if (!frontier_)
+        return lines;
+    for (const auto& [url, why] : frontier_->renderFailures())
+        lines.append(QString::fromStdString(url) + u'\t' + QString::fromStdString(why));
+    return lines;
+}
+
 QStringList CrawlController::brokenLinkLines() const {
     QStringList lines;
     if (!frontier_)
@@ -887,6 +979,7 @@ void CrawlController::shutDown() {
         if (s)
             s->requestStop();
     freeSpiders();
+    renderer_.reset();
 }
 
 } // namespace veltrane

@@ -18,6 +18,7 @@
 namespace veltrane {
 
 class ProjectFolder;
+class RenderClient;
 class TScanThread;
 
 namespace engine {
@@ -63,6 +64,9 @@ public:
     // Each tick of a crawl: pages per second over the last few seconds and the URLs the
     // engines hold waiting. Nothing by default.
     virtual void showRate(double /*pagesPerSecond*/, qsizetype /*waitingUrls*/) {}
+    // Each tick of a crawl that renders JavaScript: pages rendered per second over the last
+    // few seconds; a negative rate when the run does not render (the note is hidden).
+    virtual void showRenderRate(double /*pagesPerSecond*/) {}
     // Before each page of the post-processor; lets pending events run (Stop among them).
     virtual void showPostprocessProgress(qsizetype index, qsizetype count) = 0;
     // The lists the post-processor filled; its final list is appended to the shown one.
@@ -94,6 +98,12 @@ struct RunInputs {
     bool honourCrawlDelay = true;
     // A kept disk cache is checked with the server page by page.
     bool revalidate = true;
+    // Pages are built by the JavaScript renderer before their links are read.
+    bool renderJavaScript = false;
+    int renderTimeoutSeconds = 10;
+    int renderPages = 4;
+    // The renderer program; empty: RenderClient::findProgram().
+    QString renderProgram;
 };
 
 // A crawl run: Run, the entry-point test, the scan threads and the supervision tick. Lives on
@@ -144,6 +154,8 @@ public:
     // The URLs that failed in the last run, "URL<TAB>status<TAB>referrer" each, in the order
     // they failed (each once: see Frontier::addBrokenLink).
     QStringList brokenLinkLines() const;
+    // The pages the JavaScript renderer failed on in the last run, "URL<TAB>reason" each.
+    QStringList renderFailedLines() const;
     // Why the run found a URL unfit for a sitemap (broken, a redirect, refused by robots.txt),
     // for the post-processor's orphan pass; empty when it got a page or never asked.
     static QString crawlVerdictOf(const engine::Frontier& frontier, const QString& url);
@@ -212,6 +224,9 @@ private:
     // No waiting link but blank lines (the whole text blank after trimming).
     bool waitingLinksBlank() const;
     void abortRun();
+    // Starts the run's renderer when the project asks for one; says in the log when it cannot.
+    void startRenderer(const RunInputs& inputs);
+    void showRenderNotices();
 
     CrawlView& view_;
     QTimer masterClock_;
@@ -221,6 +236,8 @@ private:
     std::vector<std::unique_ptr<TScanThread>> spiders_;
     std::vector<bool> terminationHandled_;
     std::shared_ptr<engine::Frontier> frontier_;
+    std::shared_ptr<RenderClient> renderer_;
+    std::vector<qint64> recentRenderCounts_; // pages rendered at the last few ticks
     // The cache folder the entry-point test stores its answers in, so the spiders need not ask
     // the site for those pages again.
     QString entryTestCacheDir_;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -64,6 +65,31 @@ QString PageStore::storeName(const QString& url) {
 
 QString PageStore::htmlFile(const QString& dataDir, const QString& url) {
     return QDir(dataDir).filePath(storeName(url) + u".html"_s);
+}
+
+QString PageStore::renderedHtmlFile(const QString& dataDir, const QString& url) {
+    return QDir(dataDir).filePath(storeName(url) + u".rendered.html"_s);
+}
+
+bool PageStore::saveRenderedPage(const QString& dataDir, const QString& url,
+                                 QByteArrayView utf8Html, QString* error) {
+    const QString path = renderedHtmlFile(dataDir, url);
+    if (utf8Html.isEmpty()) {
+        // Not rendered this time: what an earlier run rendered must not speak for the page.
+        if (QFile::remove(path) || !QFileInfo::exists(path))
+            return true;
+        if (error)
+            *error = QDir::toNativeSeparators(path) + u": could not be removed"_s;
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(htmlFileBytes(utf8Html)) < 0 ||
+        !file.commit()) {
+        if (error)
+            *error = QDir::toNativeSeparators(path) + u": "_s + file.errorString();
+        return false;
+    }
+    return true;
 }
 
 QString PageStore::metaFile(const QString& dataDir, const QString& url) {

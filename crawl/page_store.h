@@ -30,6 +30,14 @@ namespace PageStore {
 QString storeName(const QString& url);
 QString htmlFile(const QString& dataDir, const QString& url);
 QString metaFile(const QString& dataDir, const QString& url);
+// <md5>.rendered.html: the page as the JavaScript renderer built it, when it did. The
+// post-processor reads it in place of the served HTML.
+QString renderedHtmlFile(const QString& dataDir, const QString& url);
+
+// Stores (replaces) the rendered HTML of a page; with an empty text, removes one an earlier run
+// left, so that only this run's rendering counts.
+bool saveRenderedPage(const QString& dataDir, const QString& url, QByteArrayView utf8Html,
+                      QString* error);
 
 // The facts kept of a page; empty when its .meta file is missing or unreadable.
 PageMeta readMeta(const QString& metaFile);

@@ -33,12 +33,14 @@ bool TScanThread::savePage(const QString& url, QByteArrayView utf8Html, QString*
     return PageStore::savePage(dataDir, url, utf8Html, error, meta, replace);
 }
 
-void TScanThread::reportPage() {
+void TScanThread::reportPage(const QString& renderFailure) {
     const QString url = currentUrl;
     const bool wasRedirect = redirected;
     QMetaObject::invokeMethod(
         receiver_,
-        [this, url, wasRedirect] {
+        [this, url, wasRedirect, renderFailure] {
+            if (!renderFailure.isEmpty() && onRenderFailed)
+                onRenderFailed(url, renderFailure);
             if (onPage)
                 onPage(url, wasRedirect);
         },
@@ -56,6 +58,7 @@ void TScanThread::run() {
     // and redirect hops, and pages served from the disk cache are not followed by one.
     spider.setDelayMs(delayMs);
     spider.setHonourCrawlDelay(honourCrawlDelay);
+    spider.setRenderer(renderer.get());
 
     QStringList startUrls;
     startUrls.append(startUrl);
@@ -95,19 +98,23 @@ void TScanThread::run() {
                 meta.status = QString::number(spider.lastStatus());
                 meta.referrer = QString::fromStdString(spider.lastReferrer());
                 meta.headerLines = spider.lastHeaderLines();
+                const std::string& rendered = spider.lastRenderedHtmlRef();
                 QString error;
                 // A page the server sent anew (not a copy the cache held or the server
                 // confirmed) replaces what an earlier run stored.
                 const bool fresh = revalidate && !spider.lastFromCache();
                 if (!savePage(currentUrl, QByteArrayView(html.data(), qsizetype(html.size())),
-                              &error, meta, fresh)) {
+                              &error, meta, fresh) ||
+                    !PageStore::saveRenderedPage(
+                        dataDir, currentUrl,
+                        QByteArrayView(rendered.data(), qsizetype(rendered.size())), &error)) {
                     // The page is not reported and the routine ends here, "stopped" left clear.
                     QMetaObject::invokeMethod(
                         receiver_, [this, error] { if (onStoreError) onStoreError(error); },
                         Qt::BlockingQueuedConnection);
                     return;
                 }
-                reportPage();
+                reportPage(QString::fromStdString(spider.lastRenderFailure()));
             }
             if (stopped)
                 break;

@@ -14,6 +14,7 @@ namespace veltrane {
 
 namespace engine {
 class Frontier;
+class PageRenderer;
 }
 
 // A scan thread ("spider" in the status log): crawls from one start URL with its own Spider
@@ -33,6 +34,9 @@ public:
 
     // Raised on the receiver's thread for every report; the thread waits until it returns.
     std::function<void(const QString& url, bool redirected)> onPage;
+    // Raised on the receiver's thread, before the page's report, when the JavaScript renderer
+    // failed on a page (its served HTML is used).
+    std::function<void(const QString& url, const QString& why)> onRenderFailed;
     // Raised on the receiver's thread when a page could not be stored (the crawl routine ends).
     std::function<void(const QString& error)> onStoreError;
 
@@ -57,6 +61,8 @@ public:
     bool revalidate = false;
     // The run's shared work; without one the engine crawls on its own.
     std::shared_ptr<engine::Frontier> frontier;
+    // The run's JavaScript renderer; without one pages are read as served.
+    std::shared_ptr<engine::PageRenderer> renderer;
 
     // Clears `stopped` and starts the crawl routine on the thread.
     void startCrawl();
@@ -72,7 +78,7 @@ protected:
     void run() override; // the crawl routine ("Execute")
 
 private:
-    void reportPage();
+    void reportPage(const QString& renderFailure = {});
 
     QObject* receiver_;
 };

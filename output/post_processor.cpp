@@ -7,6 +7,7 @@
 #include "engine/url.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <cstring>
@@ -154,8 +155,12 @@ PostProcessResult PostProcessor::run(const QStringList& processedLinks, const QS
             break;
         }
         const QString& u = processedLinks[i];
-        const PageVerdict v =
-            readPage(PageStore::htmlFile(dataDir, u), u, PageStore::metaFile(dataDir, u));
+        // A page the renderer built is judged as a browser shows it (a noindex or canonical
+        // set by a script counts).
+        const QString rendered = PageStore::renderedHtmlFile(dataDir, u);
+        const PageVerdict v = readPage(
+            QFileInfo::exists(rendered) ? rendered : PageStore::htmlFile(dataDir, u), u,
+            PageStore::metaFile(dataDir, u));
         if (v.kind == PageVerdict::Kind::NotFound) {
             r.notFound.append(u);
             continue;

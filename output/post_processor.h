@@ -22,6 +22,8 @@ struct PostProcessResult {
     // Not the post-processor's: the crawl's failed URLs, "URL<TAB>status<TAB>referrer" each,
     // which the crawl controller hands on with these lists.
     QStringList brokenLinks;
+    // Not the post-processor's either: the pages the renderer failed on, "URL<TAB>reason".
+    QStringList renderFailed;
     bool cancelled = false; // the page loop was left early
 
     qsizetype removedCount() const {

@@ -44,12 +44,16 @@ QList<std::pair<QString, QStringList>> editableFiles(const ProjectOptions& o) {
             {u"mustFollowPatterns.txt"_s, o.mustFollowPatterns},
             {u"threads.txt"_s, {QString::number(o.threads)}},
             {u"delay.txt"_s, {QString::number(o.delayMs)}},
-            {u"userAgent.txt"_s, {o.userAgent}}};
+            {u"userAgent.txt"_s, {o.userAgent}},
+            {u"renderJavaScript.txt"_s, {o.renderJavaScript ? u"-1"_s : u"0"_s}},
+            {u"renderTimeout.txt"_s, {QString::number(o.renderTimeoutSeconds)}}};
 }
 
 const QString kPageLimitFile = u"pageLimit.txt"_s;
 const QString kHonourCrawlDelayFile = u"honourCrawlDelay.txt"_s;
 const QString kRevalidateFile = u"revalidate.txt"_s;
+const QString kRenderJavaScriptFile = u"renderJavaScript.txt"_s;
+const QString kRenderTimeoutFile = u"renderTimeout.txt"_s;
 
 // The later options: a file is written when the value is not the default or the file is there
 // already (so going back to the default is saved too).
@@ -64,6 +68,10 @@ QList<std::pair<QString, QStringList>> laterFiles(const ProjectOptions& o, const
     add(kHonourCrawlDelayFile, o.honourCrawlDelay != defaults.honourCrawlDelay,
         o.honourCrawlDelay ? u"1"_s : u"0"_s);
     add(kRevalidateFile, o.revalidate != defaults.revalidate, o.revalidate ? u"1"_s : u"0"_s);
+    add(kRenderJavaScriptFile, o.renderJavaScript != defaults.renderJavaScript,
+        o.renderJavaScript ? u"1"_s : u"0"_s);
+    add(kRenderTimeoutFile, o.renderTimeoutSeconds != defaults.renderTimeoutSeconds,
+        QString::number(o.renderTimeoutSeconds));
     return files;
 }
 
@@ -162,7 +170,8 @@ ProjectOptions ProjectFolder::readOptions(const ProjectOptions& defaults,
             note(kPageLimitFile);
     }
     const std::pair<QString, bool*> flags[] = {{kHonourCrawlDelayFile, &o.honourCrawlDelay},
-                                               {kRevalidateFile, &o.revalidate}};
+                                               {kRevalidateFile, &o.revalidate},
+                                               {kRenderJavaScriptFile, &o.renderJavaScript}};
     for (const auto& [name, target] : flags) {
         if (!QFileInfo::exists(settingsFile(name)))
             continue;
@@ -170,6 +179,14 @@ ProjectOptions ProjectFolder::readOptions(const ProjectOptions& defaults,
             *target = *flag;
         else
             note(name);
+    }
+    if (QFileInfo::exists(settingsFile(kRenderTimeoutFile))) {
+        const auto n = readInteger(settingsFile(kRenderTimeoutFile));
+        if (n && *n >= ProjectOptions::kMinRenderTimeoutSeconds &&
+            *n <= ProjectOptions::kMaxRenderTimeoutSeconds)
+            o.renderTimeoutSeconds = *n;
+        else
+            note(kRenderTimeoutFile);
     }
     return o;
 }
@@ -212,6 +229,7 @@ std::optional<LastRun> ProjectFolder::readLastRun() const {
         run.lists.append(*lines);
     }
     run.brokenLinks = LineFile::read(dir.filePath(u"brokenLinks.txt"_s)).value_or(QStringList());
+    run.renderFailed = LineFile::read(dir.filePath(u"renderFailed.txt"_s)).value_or(QStringList());
     if (auto complete = LineFile::read(dir.filePath(u"finalSitemap.txt"_s))) {
         run.finalSitemap = *complete;
     } else {
@@ -232,6 +250,8 @@ bool ProjectFolder::writeLastRun(const LastRun& run, QString* error) const {
     for (qsizetype i = 0; i < names.size(); ++i)
         files.append({names[i] + u".txt"_s, run.lists.value(i)});
     files.append({u"brokenLinks.txt"_s, run.brokenLinks});
+    if (!run.renderFailed.isEmpty())
+        files.append({u"renderFailed.txt"_s, run.renderFailed});
     const QString finalName =
         run.complete ? u"finalSitemap.txt"_s : u"finalSitemap-incomplete.txt"_s;
     QFile::remove(QDir(dir).filePath(run.complete ? u"finalSitemap-incomplete.txt"_s

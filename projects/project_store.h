@@ -40,6 +40,15 @@ struct ProjectOptions {
     int pageLimit = kDefaultPageLimit;
     bool honourCrawlDelay = true;
     bool revalidate = true; // a kept disk cache is checked with the server page by page
+    // Pages are built by the JavaScript renderer before their links are read
+    // (renderJavaScript.txt), each within this many seconds (renderTimeout.txt); written as
+    // the options above.
+    bool renderJavaScript = false;
+    int renderTimeoutSeconds = kDefaultRenderTimeoutSeconds;
+
+    static constexpr int kDefaultRenderTimeoutSeconds = 10;
+    static constexpr int kMinRenderTimeoutSeconds = 1;
+    static constexpr int kMaxRenderTimeoutSeconds = 120;
 
     bool operator==(const ProjectOptions&) const = default;
 };
@@ -52,6 +61,9 @@ struct LastRun {
     QList<QStringList> lists; // parallel to listNames(); fewer when a file could not be read
     // brokenLinks.txt: "URL<TAB>status<TAB>referrer" lines; empty when a run before it had none.
     QStringList brokenLinks;
+    // renderFailed.txt: "URL<TAB>reason" lines of the pages the JavaScript renderer failed on;
+    // written only by a run that had some.
+    QStringList renderFailed;
     QStringList finalSitemap;
     bool complete = true;       // finalSitemap.txt present
     bool finalListFound = true; // one of the two final-list files was read
