@@ -50,6 +50,11 @@ public:
     bool start(QString* error);
     // Lines for the status log that came up since the last call (the sandbox, restarts).
     QStringList takeNotices();
+    // The renderer process under way (0: none), for tests.
+    qint64 processId() {
+        const std::lock_guard lock(mutex_);
+        return exited_ ? 0 : pid_;
+    }
     // Pages rendered successfully so far.
     qint64 renderedCount() const { return rendered_; }
 

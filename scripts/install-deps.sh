@@ -18,6 +18,7 @@ libxml2-dev
 libminizip-dev
 zlib1g-dev
 libcpp-httplib-dev
+qt6-webengine-dev
 fonts-dejavu-core
 xvfb
 xauth

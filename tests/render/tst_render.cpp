@@ -1,0 +1,309 @@
+#include "crawl/page_store.h"
+#include "crawl/render_client.h"
+#include "projects/line_file.h"
+#include "projects/project_store.h"
+#include "tests/support/test_main.h"
+#include "tests/support/test_site.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace Qt::StringLiterals;
+using namespace veltrane;
+using namespace veltrane::test;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString log;
+    QStringList sitemap;
+    QString projectDir;
+
+    QStringList lastRun(const QString& name) const {
+        return LineFile::read(QDir(projectDir).filePath(u"_LASTRUN/"_s + name + u".txt"_s))
+            .value_or(QStringList());
+    }
+};
+
+// One crawl through the command line, as a user would start it.
+Run crawl(const TestSite& site, const QTemporaryDir& dir, const QStringList& extra,
+          const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess p;
+    QProcessEnvironment e = env;
+    e.insert(u"appdata"_s, dir.filePath(u"appdata"_s));
+    p.setProcessEnvironment(e);
+    const QString siteText = QString::fromStdString(site.url("/"));
+    const QString root = dir.filePath(u"root"_s);
+    const QString txt = dir.filePath(u"sitemap.txt"_s);
+    QFile::remove(txt);
+    p.start(QStringLiteral(VELTRANE_CLI_PATH),
+            QStringList{u"crawl"_s, siteText, u"--root"_s, root, u"--txt"_s, txt,
+                        u"--delay"_s, u"0"_s, u"--threads"_s, u"2"_s} +
+                extra);
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    Run r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.log = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    r.sitemap = LineFile::read(txt).value_or(QStringList());
+    r.projectDir = projectFolderPath(root, siteText);
+    return r;
+}
+
+QString u(const TestSite& site, const std::string& path) {
+    return QString::fromStdString(site.url(path));
+}
+
+// A single-page site: the served HTML holds no link; its script makes them after a timer,
+// from a fetch of JSON, as pushState routes, and on an animation frame.
+void scriptBuiltSite(TestSite& site) {
+    const std::string shell = R"(<!doctype html><html><head><title>app</title>
+<script src="/app.js" defer></script></head><body><nav id="nav"></nav><main id="view"></main></body></html>)";
+    site.file("/app.js", "text/javascript", R"JS(
+function link(href, text) {
+    const a = document.createElement('a');
+    a.href = href; a.textContent = text;
+    a.addEventListener('click', function (e) { e.preventDefault(); history.pushState({}, '', href); });
+    document.getElementById('nav').appendChild(a);
+}
+setTimeout(function () { link('/after-timer', 'timer'); }, 200);
+fetch('/menu.json').then(function (r) { return r.json(); })
+    .then(function (items) { items.forEach(function (i) { link(i.href, i.title); }); });
+link('/route/a', 'a');
+history.pushState({}, '', '/route/b');
+document.getElementById('view').textContent = location.pathname;
+requestAnimationFrame(function () { link('/on-frame', 'frame'); });
+)JS");
+    site.file("/menu.json", "application/json",
+              R"([{"href": "/from-json", "title": "json"}, {"href": "/route/b", "title": "b"}])");
+    for (const char* path : {"/", "/after-timer", "/route/a", "/route/b", "/from-json", "/on-frame"})
+        site.page(path, shell);
+}
+
+} // namespace
+
+class RenderTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void scriptBuiltLinksAreFollowedOnlyWhenRendering_data() {
+        QTest::addColumn<bool>("render");
+        QTest::newRow("rendering on") << true;
+        QTest::newRow("rendering off") << false;
+    }
+    void scriptBuiltLinksAreFollowedOnlyWhenRendering() {
+        QFETCH(bool, render);
+        TestSite site;
+        scriptBuiltSite(site);
+        QVERIFY(site.start());
+        QTemporaryDir dir;
+        const Run r = crawl(site, dir, render ? QStringList{u"--render"_s} : QStringList{});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.log));
+        QStringList expected = {u(site, "/")};
+        if (render)
+            expected += {u(site, "/after-timer"), u(site, "/from-json"), u(site, "/route/a"),
+                         u(site, "/route/b"), u(site, "/on-frame")};
+        QStringList got = r.sitemap;
+        got.sort();
+        expected.sort();
+        QCOMPARE(got, expected);
+        // The served page stays the stored page; the rendered one is kept beside it.
+        const QString data = QDir(r.projectDir).filePath(u"_DATA"_s);
+        const QByteArray served = [&] {
+            QFile f(PageStore::htmlFile(data, u(site, "/")));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        QVERIFY(!served.contains("after-timer"));
+        QCOMPARE(QFile::exists(PageStore::renderedHtmlFile(data, u(site, "/"))), render);
+        QCOMPARE(r.log.contains(u"Rendering JavaScript"_s), render);
+    }
+
+    void endlessScriptTimesOutAndTheCrawlGoesOn() {
+        TestSite site;
+        site.page("/", R"(<html><body><a href="/spin">spin</a><a href="/after">after</a></body></html>)");
+        site.page("/spin", R"(<html><body><a href="/behind-spin">x</a><script>for (;;) {}</script></body></html>)");
+        site.page("/after", R"(<html><body>after</body></html>)");
+        site.page("/behind-spin", R"(<html><body>behind</body></html>)");
+        QVERIFY(site.start());
+        QTemporaryDir dir;
+        const Run r = crawl(site, dir, {u"--render"_s, u"--render-timeout"_s, u"2"_s});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.log));
+        // The page whose script never ends is read as served: its link is still followed.
+        for (const char* path : {"/", "/spin", "/after", "/behind-spin"})
+            QVERIFY2(r.sitemap.contains(u(site, path)), path);
+        const QStringList failed = r.lastRun(u"renderFailed"_s);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed[0].startsWith(u(site, "/spin") + u"\ttimeout"_s), qPrintable(failed[0]));
+        QVERIFY(r.log.contains(u">>> Rendering failed (timeout"_s));
+    }
+
+    void scriptNoindexAndCanonicalCountAsABrowserSeesThem() {
+        TestSite site;
+        site.page("/", R"(<html><body><a href="/hidden">h</a><a href="/copy">c</a></body></html>)");
+        site.page("/hidden", R"(<html><head></head><body><script>
+const m = document.createElement('meta'); m.name = 'robots'; m.content = 'noindex';
+document.head.appendChild(m);</script></body></html>)");
+        site.page("/copy", R"(<html><head></head><body><script>
+const l = document.createElement('link'); l.rel = 'canonical'; l.href = '/';
+document.head.appendChild(l);</script></body></html>)");
+        QVERIFY(site.start());
+        QTemporaryDir dir;
+        const Run r = crawl(site, dir, {u"--render"_s});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.log));
+        QCOMPARE(r.sitemap, QStringList{u(site, "/")});
+        QCOMPARE(r.lastRun(u"robotsNoindex"_s), QStringList{u(site, "/hidden")});
+        QCOMPARE(r.lastRun(u"nonCanonical"_s), QStringList{u(site, "/copy")});
+    }
+
+    void scriptRedirectIsARedirect() {
+        TestSite site;
+        site.page("/", R"(<html><body><a href="/old">old</a></body></html>)");
+        site.page("/old", R"(<html><body><script>location.href = '/new';</script></body></html>)");
+        site.page("/new", R"(<html><body>new</body></html>)");
+        QVERIFY(site.start());
+        QTemporaryDir dir;
+        const Run r = crawl(site, dir, {u"--render"_s});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.log));
+        QStringList got = r.sitemap;
+        got.sort();
+        QCOMPARE(got, (QStringList{u(site, "/"), u(site, "/new")}));
+        QVERIFY(!r.lastRun(u"processedLinks"_s).contains(u(site, "/old")));
+        // The crawler went on to the target (fetched once, rendered once); the redirecting page
+        // did not go there itself, or the target would have been asked three times.
+        QCOMPARE(site.hits("/new"), 2);
+    }
+
+    void robotsTxtKeepsAScriptFromLoading() {
+        TestSite site;
+        site.file("/robots.txt", "text/plain", "User-agent: *\nDisallow: /private/\n");
+        site.page("/", R"(<html><head><script src="/private/menu.js"></script>
+<script src="/menu.js"></script></head><body></body></html>)");
+        const std::string script = R"(document.addEventListener('DOMContentLoaded', function () {
+const a = document.createElement('a'); a.href = 'HREF'; document.body.appendChild(a); });)";
+        auto withHref = [&](const std::string& href) {
+            std::string s = script;
+            s.replace(s.find("HREF"), 4, href);
+            return s;
+        };
+        site.file("/private/menu.js", "text/javascript", withHref("/from-private"));
+        site.file("/menu.js", "text/javascript", withHref("/from-public"));
+        site.page("/from-public", "<html><body>public</body></html>");
+        site.page("/from-private", "<html><body>private</body></html>");
+        QVERIFY(site.start());
+        QTemporaryDir dir;
+        const Run r = crawl(site, dir, {u"--render"_s});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.log));
+        QCOMPARE(site.hits("/private/menu.js"), 0);
+        QVERIFY(site.hits("/menu.js") >= 1);
+        QStringList got = r.sitemap;
+        got.sort();
+        QCOMPARE(got, (QStringList{u(site, "/"), u(site, "/from-public")}));
+    }
+
+    void documentsOfOtherSitesAndFilesAreNotLoaded() {
+        TestSite other;
+        other.page("/frame", R"(<html><body><a href="/elsewhere">x</a></body></html>)");
+        other.file("/data.json", "application/json", R"(["/from-other-data"])");
+        QVERIFY(other.start());
+        TestSite site;
+        const std::string otherFrame = other.url("/frame");
+        site.page("/", R"(<html><body><iframe src=")" + otherFrame +
+                           R"("></iframe><iframe src="file:///etc/hostname"></iframe>
+<script>window.open('/popup');</script></body></html>)");
+        site.page("/popup", "<html><body>popup</body></html>");
+        QVERIFY(site.start());
+        QTemporaryDir dir;
+        const Run r = crawl(site, dir, {u"--render"_s});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.log));
+        QCOMPARE(other.hits("/frame"), 0);
+        QCOMPARE(site.hits("/popup"), 0);
+        QCOMPARE(r.sitemap, QStringList{u(site, "/")});
+    }
+
+    void missingRendererIsSaidPlainly() {
+        TestSite site;
+        site.page("/", R"(<html><body><a href="/a">a</a></body></html>)");
+        site.page("/a", "<html><body>a</body></html>");
+        QVERIFY(site.start());
+        QTemporaryDir dir;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"VELTRANE_RENDER_PROGRAM"_s, dir.filePath(u"no-such-renderer"_s));
+        const Run r = crawl(site, dir, {u"--render"_s}, env);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.log));
+        QVERIFY2(r.log.contains(u"the JavaScript renderer (veltrane-render)"_s) &&
+                     r.log.contains(u"is not installed"_s),
+                 qPrintable(r.log));
+        QCOMPARE(r.sitemap.size(), 2); // read as served
+    }
+
+    void rendererThatCannotStartFailsEveryPageQuickly() {
+        RenderClient::Options options;
+        options.program = u"/bin/false"_s;
+        RenderClient client(options);
+        QString error;
+        QVERIFY(!client.start(&error));
+        QVERIFY(!error.isEmpty());
+        const auto page = client.render("http://127.0.0.1:1/", nullptr);
+        QCOMPARE(page.outcome, engine::RenderedPage::Outcome::Failed);
+    }
+
+    void deadRendererIsStartedAgain() {
+        TestSite site;
+        site.page("/", R"(<html><body><script>
+const a = document.createElement('a'); a.href = '/made'; document.body.appendChild(a);
+</script></body></html>)");
+        QVERIFY(site.start());
+        RenderClient::Options options;
+        options.program = QStringLiteral(VELTRANE_RENDER_PATH);
+        options.pages = 1;
+        options.timeoutMs = 5000;
+        RenderClient client(options);
+        QString error;
+        QVERIFY2(client.start(&error), qPrintable(error));
+        const auto first = client.render(site.url("/"), nullptr);
+        QVERIFY2(first.ok(), first.failure.c_str());
+        QCOMPARE(first.links, std::vector<std::string>{site.url("/made")});
+        const qint64 pid = client.processId();
+        QVERIFY(pid > 0);
+        ::kill(pid_t(pid), SIGKILL);
+        // A page sent before the client saw the death may fail; a new process takes the next.
+        engine::RenderedPage again;
+        for (int attempt = 0; attempt < 3 && !again.ok(); ++attempt)
+            again = client.render(site.url("/"), nullptr);
+        QVERIFY2(again.ok(), again.failure.c_str());
+        QVERIFY(client.processId() != pid);
+        QCOMPARE(again.links, std::vector<std::string>{site.url("/made")});
+    }
+
+    void renderOptionsAreKeptWithTheProject() {
+        QTemporaryDir dir;
+        ProjectOptions o;
+        o.site = u"example.org"_s;
+        o.renderJavaScript = true;
+        o.renderTimeoutSeconds = 25;
+        QCOMPARE(createProject(dir.path(), o), CreateResult::Created);
+        const ProjectFolder folder(projectFolderPath(dir.path(), o.site));
+        QStringList missing;
+        const ProjectOptions read = folder.readOptions(ProjectOptions{}, &missing);
+        QVERIFY(read.renderJavaScript);
+        QCOMPARE(read.renderTimeoutSeconds, 25);
+        // A project from before the option renders nothing and is not reported as damaged.
+        QFile::remove(folder.settingsFile(u"renderJavaScript.txt"_s));
+        QFile::remove(folder.settingsFile(u"renderTimeout.txt"_s));
+        missing.clear();
+        const ProjectOptions old = folder.readOptions(ProjectOptions{}, &missing);
+        QVERIFY(!old.renderJavaScript);
+        QCOMPARE(old.renderTimeoutSeconds, ProjectOptions::kDefaultRenderTimeoutSeconds);
+        QVERIFY(missing.isEmpty());
+    }
+};
+
+VELTRANE_TEST(RenderTest)
+#include "tst_render.moc"
