@@ -661,6 +661,7 @@ void TsiteCrawler::createStatusBar() {
     Label13 = label(u"Label13"_s, u" | Redirects: "_s);
     linksFound1 = label(u"linksFound1"_s, u"XXX"_s);
     rateLabel = label(u"rateLabel"_s, QString());
+    renderRateLabel = label(u"renderRateLabel"_s, QString());
     layout->addStretch();
     postprocessProgress = named(new QProgressBar, u"postprocessProgress"_s);
     postprocessProgress->setMaximumWidth(240);
@@ -1255,6 +1256,8 @@ RunInputs TsiteCrawler::runInputs() const {
     inputs.setPageLimit(options->pageLimit->value());
     inputs.honourCrawlDelay = options->honourCrawlDelay->isChecked();
     inputs.revalidate = options->revalidate->isChecked();
+    inputs.renderJavaScript = options->renderJavaScript->isChecked();
+    inputs.renderTimeoutSeconds = options->renderTimeout->value();
     return inputs;
 }
 
@@ -1475,8 +1478,19 @@ void TsiteCrawler::showRate(double pagesPerSecond, qsizetype waitingUrls) {
                        u" pages/s | "_s + QString::number(waitingUrls) + u" waiting"_s);
 }
 
+void TsiteCrawler::showRenderRate(double pagesPerSecond) {
+    if (pagesPerSecond < 0) {
+        renderRateLabel->clear();
+        return;
+    }
+    renderRateLabel->setText(u" | rendering JavaScript: "_s +
+                             QString::number(pagesPerSecond, 'f', pagesPerSecond < 10 ? 1 : 0) +
+                             u" pages/s"_s);
+}
+
 void TsiteCrawler::setCrawling(bool crawling) {
     rateLabel->clear();
+    renderRateLabel->clear();
     postprocessProgress->hide();
     if (crawling) {
         Panel2->show();

@@ -157,6 +157,7 @@ public:
     QLabel* infoPanel;
     QLabel* welcomeText;               // in place of the tabs while no project is open
     QLabel* rateLabel;                 // pages per second and waiting URLs during a crawl
+    QLabel* renderRateLabel;           // rendered pages per second while a run renders JavaScript
     QProgressBar* postprocessProgress; // beside "Checking Page i of N"
     QTimer* masterClock;
     QTimer* Timer1;
@@ -275,6 +276,7 @@ private:
     void runPostprocessor() override;
     void processEvents() override;
     void showRate(double pagesPerSecond, qsizetype waitingUrls) override;
+    void showRenderRate(double pagesPerSecond) override;
     LineNumberView* view(RunList list) const;
     // The lists the post-processor fills besides the final sitemap.
     QList<LineNumberView*> issueLists() const;

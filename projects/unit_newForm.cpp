@@ -9,6 +9,7 @@
 #include "projects/http_ops.h"
 #include "projects/line_file.h"
 
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFormLayout>
@@ -155,6 +156,12 @@ QWidget* TNewProject::createCrawlerSettingsPage() {
         u"pages at most; above 50,000 the XML sitemap is saved as an index with parts"_s, page));
     limitRow->addStretch();
     form->addRow(u"Page limit:"_s, limitRow);
+    renderJavaScript = named(
+        new QCheckBox(u"Render JavaScript: a browser engine builds each page before its links are read "
+                      u"(for sites whose menus are made by scripts; slower)"_s,
+                      page),
+        u"renderJavaScript"_s);
+    form->addRow(QString(), renderJavaScript);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(text(
         u"Technical Crawler Options: the important one is the number of threads -- don't set more threads than your computer can handle. Tens of concurrent connections rarely help and can overload a small server."_s,
@@ -179,6 +186,7 @@ ProjectOptions TNewProject::options() const {
     o.startPages = SynEdit2->lines();
     o.excludePatterns = SynEdit3->lines();
     o.mustFollowPatterns = SynEdit4->lines();
+    o.renderJavaScript = renderJavaScript->isChecked();
     return o;
 }
 
@@ -210,6 +218,7 @@ void TNewProject::FormShow() {
     delay->setValue(s.delayMs);
     pageLimit->setValue(kDefaultPageLimit);
     SynEdit3->setLines(s.excludePatterns);
+    renderJavaScript->setChecked(false);
     Edit1->setFocus();
 }
 

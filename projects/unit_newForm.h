@@ -8,6 +8,7 @@
 
 class QLineEdit;
 class QPushButton;
+class QCheckBox;
 class QSpinBox;
 class QTabWidget;
 
@@ -38,6 +39,7 @@ public:
     QSpinBox* threadsPerSite;
     QSpinBox* delay;
     QSpinBox* pageLimit;
+    QCheckBox* renderJavaScript;
     QPushButton* Button2; // Create Project
     QPushButton* Button3; // Next >
     QPushButton* Button4; // < Back

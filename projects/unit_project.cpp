@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QCheckBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -149,6 +150,17 @@ QWidget* TprojectManager::createGeneralTab() {
     form->addRow(u" Page limit: "_s, pageLimit);
     form->addRow(QString(), honourCrawlDelay);
     form->addRow(QString(), revalidate);
+    // Sites whose menus and routes are made by scripts: a browser engine builds each page first.
+    renderJavaScript = named(new QCheckBox(u"Render JavaScript (slower; finds links that scripts make)"_s, page),
+                             u"renderJavaScript"_s);
+    renderTimeout = named(new SpinField(page), u"renderTimeout"_s);
+    renderTimeout->setRange(ProjectOptions::kMinRenderTimeoutSeconds,
+                            ProjectOptions::kMaxRenderTimeoutSeconds);
+    renderTimeout->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    renderTimeout->setEnabled(false);
+    connect(renderJavaScript, &QCheckBox::toggled, renderTimeout, &QWidget::setEnabled);
+    form->addRow(QString(), renderJavaScript);
+    form->addRow(u"  Most time per rendered page (s): "_s, renderTimeout);
     return page;
 }
 
@@ -181,6 +193,8 @@ ProjectOptions TprojectManager::options() const {
     o.startPages = startPages->lines();
     o.excludePatterns = excludePatterns->lines();
     o.mustFollowPatterns = mustFollow->lines();
+    o.renderJavaScript = renderJavaScript->isChecked();
+    o.renderTimeoutSeconds = renderTimeout->value();
     return o;
 }
 
@@ -194,6 +208,8 @@ void TprojectManager::setOptions(const ProjectOptions& o) {
     startPages->setLines(o.startPages);
     excludePatterns->setLines(o.excludePatterns);
     mustFollow->setLines(o.mustFollowPatterns);
+    renderJavaScript->setChecked(o.renderJavaScript);
+    renderTimeout->setValue(o.renderTimeoutSeconds);
 }
 
 ProjectOptions TprojectManager::defaultOptions() const {

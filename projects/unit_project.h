@@ -8,6 +8,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QCheckBox;
 class QSpinBox;
 class QTabWidget;
 
@@ -40,6 +41,8 @@ public:
     QSpinBox* pageLimit;
     QCheckBox* honourCrawlDelay;
     QCheckBox* revalidate; // "Check cached pages for changes"
+    QCheckBox* renderJavaScript;
+    QSpinBox* renderTimeout;
     LineNumberView* startPages;
     LineNumberView* excludePatterns;
     LineNumberView* mustFollow;
