@@ -44,9 +44,7 @@ QList<std::pair<QString, QStringList>> editableFiles(const ProjectOptions& o) {
             {u"mustFollowPatterns.txt"_s, o.mustFollowPatterns},
             {u"threads.txt"_s, {QString::number(o.threads)}},
             {u"delay.txt"_s, {QString::number(o.delayMs)}},
-            {u"userAgent.txt"_s, {o.userAgent}},
-            {u"renderJavaScript.txt"_s, {o.renderJavaScript ? u"-1"_s : u"0"_s}},
-            {u"renderTimeout.txt"_s, {QString::number(o.renderTimeoutSeconds)}}};
+            {u"userAgent.txt"_s, {o.userAgent}}};
 }
 
 const QString kPageLimitFile = u"pageLimit.txt"_s;
