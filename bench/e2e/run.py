@@ -28,6 +28,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 CLI = os.path.join(REPO, "build", "release", "veltrane-cli")
+KEEP_LASTRUN = None  # --keep-lastrun: where each veltrane-cli run's _LASTRUN is copied
 PORT = 18080
 SITES = {
     "python": "/usr/share/doc/python3.11/html",
@@ -67,9 +68,10 @@ class Nginx:
         entries = []
         with open(path) as f:
             for line in f:
-                m = re.match(r'(\d+\.\d+) "GET (\S+) HTTP/[\d.]+" (\d+)', line)
+                m = re.match(r'(\d+\.\d+) "GET (\S+) HTTP/[\d.]+" (\d+) (\d+)', line)
                 if m:
-                    entries.append((float(m.group(1)), m.group(2), int(m.group(3))))
+                    entries.append((float(m.group(1)), m.group(2), int(m.group(3)),
+                                    int(m.group(4))))
         open(path, "w").close()
         subprocess.run(["nginx", "-p", self.prefix, "-c", self.conf, "-s", "reopen"], check=True)
         time.sleep(0.2)
@@ -97,7 +99,19 @@ def timed(cmd, env=None):
     return wall, cpu, rss, result
 
 
-def veltrane(url, work, threads, delay):
+def folder_bytes(path):
+    """Bytes the files under a folder take on disk (allocated blocks, as du counts them)."""
+    total = 0
+    for dirpath, _, files in os.walk(path):
+        for f in files:
+            try:
+                total += os.lstat(os.path.join(dirpath, f)).st_blocks * 512
+            except OSError:
+                pass
+    return total
+
+
+def veltrane(url, work, threads, delay, label="veltrane"):
     home = tempfile.mkdtemp(dir=work)
     env = dict(os.environ, appdata=home)
     xml = os.path.join(home, "sitemap.xml")
@@ -106,8 +120,18 @@ def veltrane(url, work, threads, delay):
     locs = open(xml).read().count("<loc>") if os.path.exists(xml) else -1
     if r.returncode != 0:
         print(r.stdout[-2000:], file=sys.stderr)
+    root = os.path.join(home, "root")
+    projects = [os.path.join(root, d) for d in os.listdir(root)] if os.path.isdir(root) else []
+    disk = sum(folder_bytes(p) for p in projects if os.path.isdir(p))
+    if KEEP_LASTRUN:
+        for p in projects:
+            last = os.path.join(p, "_LASTRUN")
+            if os.path.isdir(last):
+                dest = os.path.join(KEEP_LASTRUN, label.replace(" ", "_"))
+                shutil.rmtree(dest, ignore_errors=True)
+                shutil.copytree(last, dest)
     shutil.rmtree(home)
-    return wall, cpu, rss, f"sitemap {locs} URLs, exit {r.returncode}"
+    return wall, cpu, rss, f"sitemap {locs} URLs, project folder {disk / 2**20:.1f} MiB, exit {r.returncode}"
 
 
 def wget2(url, work):
@@ -126,13 +150,16 @@ def wget(url, work):
 
 
 def analyse(entries):
-    counts = collections.Counter(path for _, path, _ in entries)
-    pages = {path for _, path, status in entries if status == 200 and
-             (path.endswith(".html") or path.endswith("/"))}
+    counts = collections.Counter(path for _, path, _, _ in entries)
+    page_bytes = {}
+    for _, path, status, size in entries:
+        if status == 200 and (path.endswith(".html") or path.endswith("/")):
+            page_bytes[path] = size
+    pages = set(page_bytes)
     twice = sum(1 for n in counts.values() if n > 1)
     phase = (entries[-1][0] - entries[0][0]) if len(entries) > 1 else 0.0
     return {"requests": len(entries), "urls": len(counts), "twice": twice, "pages": len(pages),
-            "phase": phase}
+            "phase": phase, "html": sum(page_bytes.values())}
 
 
 def bench_site(name, root, work, runs, crawlers):
@@ -154,7 +181,7 @@ def bench_site(name, root, work, runs, crawlers):
     for label, _ in crawlers:
         s = samples[label]
         m = {k: statistics.median(x[k] for x in s) for k in
-             ("wall", "cpu", "rss", "phase", "requests", "urls", "twice", "pages")}
+             ("wall", "cpu", "rss", "phase", "requests", "urls", "twice", "pages", "html")}
         m["rss"] = max(x["rss"] for x in s)
         m["note"] = s[-1]["note"]
         m["rate"] = m["pages"] / m["phase"] if m["phase"] > 0 else float("inf")
@@ -162,16 +189,29 @@ def bench_site(name, root, work, runs, crawlers):
         print(f"{label:28s} wall {m['wall']:6.2f} s  cpu {m['cpu']:6.2f} s  peak {m['rss']:6.1f} MiB  "
               f"crawl phase {m['phase']:6.2f} s  pages {m['pages']:6.0f} ({m['rate']:8.0f}/s)  "
               f"requests {m['requests']:6.0f} for {m['urls']:6.0f} URLs, {m['twice']:.0f} asked twice  "
+              f"HTML served {m['html'] / 2**20:.1f} MiB  "
               f"{m['note']}", flush=True)
+        print(f"{'':28s} runs (wall s / CPU s): " +
+              ", ".join(f"{x['wall']:.2f}/{x['cpu']:.2f}" for x in s), flush=True)
     return med
 
 
 def main():
+    global CLI, KEEP_LASTRUN, PORT
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--pages", type=int, default=20000)
     ap.add_argument("--sites", default="python,postgresql,generated")
+    ap.add_argument("--crawlers", default="all",
+                    help="comma-separated: v1, v4, wget2, wget, v4delay (default all)")
+    ap.add_argument("--port", type=int, default=PORT)
+    ap.add_argument("--cli", default=CLI, help="the veltrane-cli to run (another build's)")
+    ap.add_argument("--keep-lastrun", help="copy each veltrane-cli run's _LASTRUN under this folder")
     args = ap.parse_args()
+    PORT = args.port
+    CLI = os.path.abspath(args.cli)
+    KEEP_LASTRUN = args.keep_lastrun
+    chosen = None if args.crawlers == "all" else set(args.crawlers.split(","))
     work = tempfile.mkdtemp(prefix="veltrane-e2e-")
     os.chmod(work, 0o755)  # nginx workers read the site as another user
     try:
@@ -196,18 +236,25 @@ def main():
                     print(f"skipped {name}: {root} missing (scripts/install-bench-deps.sh)")
                     continue
             crawlers = [
-                ("veltrane-cli 1 thread", lambda u: veltrane(u, work, 1, 0)),
-                ("veltrane-cli 4 threads", lambda u: veltrane(u, work, 4, 0)),
-                ("wget2 4 threads", lambda u: wget2(u, work)),
-                ("wget 1 connection", lambda u: wget(u, work)),
+                ("v1", "veltrane-cli 1 thread", lambda u: veltrane(u, work, 1, 0, f"{name} 1")),
+                ("v4", "veltrane-cli 4 threads", lambda u: veltrane(u, work, 4, 0, f"{name} 4")),
+                ("wget2", "wget2 4 threads", lambda u: wget2(u, work)),
+                ("wget", "wget 1 connection", lambda u: wget(u, work)),
             ]
             if name == "postgresql":
-                crawlers.append(("veltrane-cli 4 thr, 200 ms", lambda u: veltrane(u, work, 4, 200)))
+                crawlers.append(("v4delay", "veltrane-cli 4 thr, 200 ms",
+                                 lambda u: veltrane(u, work, 4, 200, f"{name} 4 delay")))
+            crawlers = [(label, fn) for key, label, fn in crawlers if chosen is None or key in chosen]
             med = bench_site(name, root, work, args.runs, crawlers)
-            v1, v4 = med["veltrane-cli 1 thread"], med["veltrane-cli 4 threads"]
-            print(f"ratios: 4 threads / 1 thread wall {v4['wall'] / v1['wall']:.2f}; "
-                  f"4 threads / wget wall {v4['wall'] / med['wget 1 connection']['wall']:.2f}; "
-                  f"crawl-phase pages/s 4 threads / wget2 {v4['rate'] / med['wget2 4 threads']['rate']:.3f}")
+            v1, v4 = med.get("veltrane-cli 1 thread"), med.get("veltrane-cli 4 threads")
+            w2, w = med.get("wget2 4 threads"), med.get("wget 1 connection")
+            if v1 and v4:
+                print(f"ratio 4 threads / 1 thread, wall: {v4['wall'] / v1['wall']:.2f}")
+            if v4 and w:
+                print(f"ratio 4 threads / wget, wall: {v4['wall'] / w['wall']:.2f}")
+            if v4 and w2:
+                print(f"ratio 4 threads / wget2, wall: {v4['wall'] / w2['wall']:.2f}; "
+                      f"crawl-phase pages/s: {v4['rate'] / w2['rate']:.3f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
