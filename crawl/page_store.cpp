@@ -1,5 +1,6 @@
 #include "crawl/page_store.h"
 
+#include "engine/url.h"
 #include "projects/line_file.h"
 
 #include <QCryptographicHash>
@@ -9,8 +10,11 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -23,37 +27,65 @@ namespace {
 // exists (the first complete file is kept), or with `replace` over the old one (a reader sees
 // the old file or the new one, never a part).
 bool writeOnce(const QString& path, const QByteArray& bytes, QString* error, bool replace = false) {
-    if (!replace && QFileInfo::exists(path))
-        return true;
-    QTemporaryFile temporary(path + u".XXXXXX.tmp"_s);
-    temporary.setAutoRemove(true);
-    if (!temporary.open() || temporary.write(bytes) != bytes.size() || !temporary.flush()) {
-        if (error)
-            *error = QDir::toNativeSeparators(path) + u": "_s + temporary.errorString();
-        return false;
-    }
-    temporary.close();
-    const QByteArray from = QFile::encodeName(temporary.fileName());
     const QByteArray to = QFile::encodeName(path);
+    if (!replace && ::access(to.constData(), F_OK) == 0)
+        return true;
+    const auto fail = [&](const QString& reason) {
+        if (error)
+            *error = QDir::toNativeSeparators(path) + u": "_s + reason;
+        return false;
+    };
+    const auto systemError = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
+    // A name no other writer uses: this process and a count.
+    static std::atomic<unsigned> counter{0};
+    static const QByteArray process = QByteArray::number(::getpid());
+    const QByteArray from = to + '.' + process + '.' + QByteArray::number(counter++) + ".tmp";
+    const int fd = ::open(from.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fail(systemError());
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const QString reason = systemError();
+            ::close(fd);
+            ::unlink(from.constData());
+            return fail(reason);
+        }
+        written += n;
+    }
+    if (::close(fd) != 0) {
+        const QString reason = systemError();
+        ::unlink(from.constData());
+        return fail(reason);
+    }
     if (replace) {
         if (::rename(from.constData(), to.constData()) == 0)
             return true;
-        if (error)
-            *error = QDir::toNativeSeparators(path) + u": "_s + QString::fromLocal8Bit(std::strerror(errno));
-        return false;
+        const QString reason = systemError();
+        ::unlink(from.constData());
+        return fail(reason);
     }
     // link() fails with EEXIST when another thread got there first: its file is complete and
     // stays. rename() would replace it.
-    if (::link(from.constData(), to.constData()) == 0 || errno == EEXIST)
+    if (::link(from.constData(), to.constData()) == 0 || errno == EEXIST) {
+        ::unlink(from.constData());
         return true;
+    }
     if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) {
         // A file system without hard links: rename, unless the target appeared meanwhile.
-        if (QFileInfo::exists(path) || ::rename(from.constData(), to.constData()) == 0)
+        if (::access(to.constData(), F_OK) == 0) {
+            ::unlink(from.constData());
+            return true;
+        }
+        if (::rename(from.constData(), to.constData()) == 0)
             return true;
     }
-    if (error)
-        *error = QDir::toNativeSeparators(path) + u": "_s + QString::fromLocal8Bit(std::strerror(errno));
-    return false;
+    const QString reason = systemError();
+    ::unlink(from.constData());
+    return fail(reason);
 }
 
 } // namespace
@@ -110,6 +142,25 @@ QStringList PageStore::metaLines(const PageMeta& meta) {
         lines.append(header.left(colon).trimmed().toLower() + u": "_s +
                      header.mid(colon + 1).trimmed());
     }
+    if (meta.facts && meta.textSize >= 0) {
+        QStringList facts{u"text: "_s + QString::number(meta.textSize),
+                          meta.facts->html ? u"fact-html: yes"_s : u"fact-html: no"_s};
+        if (meta.facts->robotsNoindex)
+            facts.append(u"fact-robots: noindex"_s);
+        if (meta.facts->googlebotNoindex)
+            facts.append(u"fact-googlebot: noindex"_s);
+        bool kept = true;
+        for (const std::string& target : meta.facts->canonicals) {
+            const QString url = QString::fromStdString(target);
+            // A value is read back trimmed, one per line.
+            kept = kept && url.trimmed() == url && !url.contains(u'\n') && !url.contains(u'\r');
+            facts.append(u"fact-canonical: "_s + url);
+        }
+        if (kept)
+            lines += facts;
+    }
+    if (meta.seal)
+        lines.append(u"text-seal: "_s + QString::fromStdString(meta.seal->toText()));
     return lines;
 }
 
@@ -118,20 +169,75 @@ PageMeta PageStore::readMeta(const QString& metaFile) {
     const auto lines = LineFile::read(metaFile);
     if (!lines)
         return meta;
+    engine::PageFacts facts;
+    bool factsValid = true;
+    bool htmlSeen = false;
     for (const QString& line : *lines) {
         const qsizetype colon = line.indexOf(u':');
         if (colon <= 0)
             continue;
         const QString key = line.left(colon).trimmed().toLower();
         const QString value = line.mid(colon + 1).trimmed();
-        if (key == u"status")
+        if (key == u"status") {
             meta.status = value;
-        else if (key == u"referrer")
+        } else if (key == u"referrer") {
             meta.referrer = value;
-        else
+        } else if (key == u"text") {
+            bool ok = false;
+            meta.textSize = value.toLongLong(&ok);
+            if (!ok || meta.textSize < 0)
+                factsValid = false;
+        } else if (key == u"text-seal") {
+            meta.seal = engine::StoredTextSeal::fromText(value.toStdString());
+        } else if (key == u"fact-html") {
+            htmlSeen = true;
+            facts.html = value == u"yes";
+            factsValid = factsValid && (facts.html || value == u"no");
+        } else if (key == u"fact-robots") {
+            facts.robotsNoindex = true;
+        } else if (key == u"fact-googlebot") {
+            facts.googlebotNoindex = true;
+        } else if (key == u"fact-canonical") {
+            // Targets are compared with crawled URLs as text: only URLs in canonical form.
+            const std::string url = value.toStdString();
+            factsValid = factsValid && engine::parseHttpUrl(url).has_value() &&
+                         engine::canonicalUrl(url) == url;
+            facts.canonicals.push_back(url);
+        } else {
             meta.headerLines.push_back(QString(key + u": "_s + value).toStdString());
+        }
     }
+    if (htmlSeen && factsValid && meta.textSize >= 0 &&
+        (facts.html || (!facts.robotsNoindex && !facts.googlebotNoindex && facts.canonicals.empty())))
+        meta.facts = std::move(facts);
+    else
+        meta.textSize = -1;
     return meta;
+}
+
+std::optional<engine::CachedAnswer> PageStore::loadAnswer(const QString& dataDir,
+                                                         const std::string& url) {
+    const QString base = QDir(dataDir).filePath(storeName(QString::fromStdString(url)));
+    const PageMeta meta = readMeta(base + u".meta"_s);
+    if (!meta.seal)
+        return std::nullopt;
+    QFile file(base + u".html"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray stored = file.readAll();
+    auto text = engine::unsealStoredText(std::string_view(stored.constData(), size_t(stored.size())),
+                                         *meta.seal);
+    if (!text)
+        return std::nullopt;
+    engine::CachedAnswer answer;
+    bool ok = false;
+    answer.status = meta.status.toLong(&ok);
+    if (!ok)
+        answer.status = 200;
+    answer.contentType = "text/html; charset=utf-8";
+    answer.body = std::move(*text);
+    answer.headerLines = meta.headerLines;
+    return answer;
 }
 
 QByteArray PageStore::htmlFileBytes(QByteArrayView utf8Html) {
@@ -142,7 +248,17 @@ QByteArray PageStore::htmlFileBytes(QByteArrayView utf8Html) {
     const char* p = utf8Html.data();
     const qsizetype n = utf8Html.size();
     qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
+    if (n > 0 && !std::memchr(p, '\r', size_t(n))) {
+        // Lines ended with LF alone, as most pages have them: found a line at a time.
+        for (const char* lf = p; (lf = static_cast<const char*>(std::memchr(lf, '\n', size_t(p + n - lf))));
+             ++lf) {
+            out.append(p + start, lf - p - start);
+            out += "\r\n";
+            start = lf - p + 1;
+        }
+        start = std::min(start, n);
+    }
+    for (qsizetype i = start; i < n; ++i) {
         if (p[i] != '\r' && p[i] != '\n')
             continue;
         out.append(p + start, i - start);
@@ -170,10 +286,23 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayV
         return false;
     }
     const QString base = QDir(dataDir).filePath(storeName(url));
+    const QByteArray html = htmlFileBytes(utf8Html);
+    PageMeta kept = meta;
+    kept.textSize = html.size();
+    // Text that is no UTF-8 is stored with U+FFFD in place of what the facts were read from.
+    if (!utf8Html.isValidUtf8()) {
+        kept.facts.reset();
+        kept.seal.reset();
+    }
+    const QString htmlPath = base + u".html"_s;
+    // A .meta file without its page (a crash between the two) describes an answer that may
+    // not be this one: it is replaced with this one's.
+    const bool replaceMeta =
+        replace || ::access(QFile::encodeName(htmlPath).constData(), F_OK) != 0;
     return writeOnce(base + u".url"_s, LineFile::encode({url}), error) &&
-           (meta.isEmpty() ||
-            writeOnce(base + u".meta"_s, LineFile::encode(metaLines(meta)), error, replace)) &&
-           writeOnce(base + u".html"_s, htmlFileBytes(utf8Html), error, replace);
+           (kept.isEmpty() ||
+            writeOnce(base + u".meta"_s, LineFile::encode(metaLines(kept)), error, replaceMeta)) &&
+           writeOnce(htmlPath, html, error, replace);
 }
 
 } // namespace veltrane

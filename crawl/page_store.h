@@ -1,9 +1,14 @@
 #pragma once
 
+#include "engine/disk_cache.h"
+#include "engine/html_links.h"
+#include "engine/stored_text.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +20,18 @@ struct PageMeta {
     QString referrer;        // the page whose link led to it; empty for a start page
     // "Last-Modified: ...", "X-Robots-Tag: ...", "Link: ...", as the engine keeps and reads them.
     std::vector<std::string> headerLines;
+    // What post-processing needs of the page, read while its links were found; absent in
+    // stores written before they were kept, and for text that is not stored as it was read.
+    std::optional<engine::PageFacts> facts;
+    // The size of the .html file the facts were read from ("text: N"); savePage() sets it.
+    qint64 textSize = -1;
+    // How the page's text comes back from its .html file ("text-seal: ..."), where the page
+    // store is the disk cache's copy of the page; see loadAnswer().
+    std::optional<engine::StoredTextSeal> seal;
 
-    bool isEmpty() const { return status.isEmpty() && referrer.isEmpty() && headerLines.empty(); }
+    bool isEmpty() const {
+        return status.isEmpty() && referrer.isEmpty() && headerLines.empty() && !facts && !seal;
+    }
 };
 
 // The page store of a project (its _DATA folder): for each crawled page, <md5>.url holding the
@@ -39,7 +54,11 @@ QString renderedHtmlFile(const QString& dataDir, const QString& url);
 bool saveRenderedPage(const QString& dataDir, const QString& url, QByteArrayView utf8Html,
                       QString* error);
 
-// The facts kept of a page; empty when its .meta file is missing or unreadable.
+// The facts kept of a page; empty when its .meta file is missing or unreadable. Facts come
+// after the header lines as "text: N" (the size of the .html file they describe),
+// "fact-html: yes" or "no", "fact-robots: noindex", "fact-googlebot: noindex" and one
+// "fact-canonical: URL" per target; a reader that knows none of them takes them for header
+// lines that no rule reads. Facts that are incomplete or hold no canonical URL are dropped.
 PageMeta readMeta(const QString& metaFile);
 QStringList metaLines(const PageMeta& meta);
 
@@ -53,6 +72,11 @@ bool savePage(const QString& dataDir, const QString& url, const QString& html, Q
 // since the run that stored it).
 bool savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html, QString* error,
               const PageMeta& meta = {}, bool replace = false);
+
+// A page kept with a seal, as the disk cache would give it: its status, header lines and text
+// (content type UTF-8 HTML). Nothing when the page has no seal or its .html file is not the
+// sealed text (a crash between writing the two, a later change).
+std::optional<engine::CachedAnswer> loadAnswer(const QString& dataDir, const std::string& url);
 
 // The bytes of the .html file for a page's UTF-8 text: lines split at CR LF, CR or LF and each
 // ended with CR LF; bytes that are not UTF-8 become U+FFFD.

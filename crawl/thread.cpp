@@ -72,6 +72,10 @@ void TScanThread::run() {
         spider.setFetchFromCache(true);
         spider.setUpdateCache(true);
         spider.setRevalidate(revalidate);
+        // The page store keeps the text of each page; the cache needs no second copy.
+        spider.setPageKeeper([dir = dataDir](const std::string& url) {
+            return PageStore::loadAnswer(dir, url);
+        });
     }
 
     while (!startUrls.isEmpty() && !stopped) {
@@ -98,6 +102,10 @@ void TScanThread::run() {
                 meta.status = QString::number(spider.lastStatus());
                 meta.referrer = QString::fromStdString(spider.lastReferrer());
                 meta.headerLines = spider.lastHeaderLines();
+                if (const engine::PageFacts* facts = spider.lastFacts())
+                    meta.facts = *facts;
+                if (const engine::StoredTextSeal* seal = spider.lastTextSeal())
+                    meta.seal = *seal;
                 const std::string& rendered = spider.lastRenderedHtmlRef();
                 QString error;
                 // A page the server sent anew (not a copy the cache held or the server

@@ -35,20 +35,32 @@ bool hasToken(const std::string& list, const std::string& token) {
     return false;
 }
 
-// The links of a page, gathered from its start tags.
+bool containsNoindex(const char* value) {
+    return asciiLower(value).find("noindex") != std::string::npos;
+}
+
+bool hasLineBreak(const char* value) { return std::strpbrk(value, "\r\n") != nullptr; }
+
+// The links and facts of a page, gathered from its start tags.
 struct LinkCollector {
+    bool wantLinks = true;
     std::string base;
     bool baseSeen = false;
     PageLinks result;
-    std::vector<std::string> raw; // references in document order, before resolution
+    std::vector<std::string> raw;        // references in document order, before resolution
+    std::vector<std::string> canonicals; // canonical hrefs, before resolution
 
     void startTag(const char* name, const char* const* atts) {
         if (std::strcmp(name, "a") == 0 || std::strcmp(name, "area") == 0) {
+            if (!wantLinks)
+                return;
             const char* href = attributeValue(atts, "href");
             const char* rel = attributeValue(atts, "rel");
             if (href && !(rel && hasToken(rel, "nofollow")))
                 raw.emplace_back(href);
         } else if (std::strcmp(name, "frame") == 0 || std::strcmp(name, "iframe") == 0) {
+            if (!wantLinks)
+                return;
             if (const char* src = attributeValue(atts, "src"))
                 raw.emplace_back(src);
         } else if (std::strcmp(name, "base") == 0) {
@@ -56,18 +68,57 @@ struct LinkCollector {
             if (!baseSeen && href) {
                 baseSeen = true;
                 base = href;
+                if (hasLineBreak(href))
+                    result.factsMatchStoredText = false;
             }
         } else if (std::strcmp(name, "meta") == 0) {
             const char* metaName = attributeValue(atts, "name");
             const char* content = attributeValue(atts, "content");
-            if (metaName && content && asciiLower(metaName) == "robots" &&
-                hasToken(content, "nofollow"))
-                result.nofollow = true;
+            if (!metaName || !content)
+                return;
+            if (hasLineBreak(metaName) || hasLineBreak(content))
+                result.factsMatchStoredText = false;
+            const std::string n = asciiLower(metaName);
+            if (n == "robots") {
+                if (hasToken(content, "nofollow"))
+                    result.nofollow = true;
+                if (containsNoindex(content))
+                    result.facts.robotsNoindex = true;
+            } else if (n == "googlebot" && containsNoindex(content)) {
+                result.facts.googlebotNoindex = true;
+            }
+        } else if (std::strcmp(name, "link") == 0) {
+            const char* rel = attributeValue(atts, "rel");
+            const char* href = attributeValue(atts, "href");
+            if (!rel || !href)
+                return;
+            if (hasLineBreak(rel) || hasLineBreak(href))
+                result.factsMatchStoredText = false;
+            if (asciiLower(rel) == "canonical")
+                canonicals.emplace_back(href);
         }
     }
 
     static void onStartTag(void* user, const char* name, const char* const* atts) {
         static_cast<LinkCollector*>(user)->startTag(name, atts);
+    }
+
+    // Reads the page; returns the URL its relative references resolve against.
+    std::string read(std::string_view utf8Html, const std::string& pageUrl) {
+        result.facts.html = scanStartTags(utf8Html, &LinkCollector::onStartTag, this);
+        std::string resolveBase = pageUrl;
+        if (baseSeen) {
+            if (auto resolved = resolveUrl(pageUrl, base))
+                resolveBase = *resolved;
+        }
+        const UrlResolver resolver(resolveBase);
+        for (const std::string& href : canonicals) {
+            if (href.find_first_not_of(" \t\r\n\f") == std::string::npos)
+                result.facts.canonicals.push_back(canonicalUrl(pageUrl));
+            else if (auto target = resolver.resolve(href))
+                result.facts.canonicals.push_back(std::move(*target));
+        }
+        return resolveBase;
     }
 };
 
@@ -439,22 +490,23 @@ bool scanStartTags(std::string_view text, StartTagCallback onStartTag, void* use
 
 PageLinks extractLinks(std::string_view utf8Html, const std::string& pageUrl) {
     LinkCollector collector;
-    scanStartTags(utf8Html, &LinkCollector::onStartTag, &collector);
+    const std::string base = collector.read(utf8Html, pageUrl);
     if (collector.result.nofollow)
-        return collector.result;
-
-    std::string base = pageUrl;
-    if (collector.baseSeen) {
-        if (auto resolved = resolveUrl(pageUrl, collector.base))
-            base = *resolved;
-    }
+        return std::move(collector.result);
     const UrlResolver resolver(base);
     collector.result.links.reserve(collector.raw.size());
     for (const std::string& ref : collector.raw) {
         if (auto url = resolver.resolve(ref))
             collector.result.links.push_back(std::move(*url));
     }
-    return collector.result;
+    return std::move(collector.result);
+}
+
+PageFacts readPageFacts(std::string_view utf8Html, const std::string& pageUrl) {
+    LinkCollector collector;
+    collector.wantLinks = false;
+    collector.read(utf8Html, pageUrl);
+    return std::move(collector.result.facts);
 }
 
 } // namespace veltrane::engine

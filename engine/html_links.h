@@ -7,16 +7,37 @@
 
 namespace veltrane::engine {
 
+// What post-processing needs to know of a page, read from its start tags: meta tags named
+// robots or googlebot whose content holds "noindex", and the href of link tags whose rel is
+// canonical (names and rel compared without regard to the letter case of A to Z), resolved as
+// a browser would (against the page URL or its first <base href>) and put in canonical form.
+// An empty href names the page itself; one that is no http or https URL is left out.
+struct PageFacts {
+    bool html = false; // the text held an element at all
+    bool robotsNoindex = false;
+    bool googlebotNoindex = false;
+    std::vector<std::string> canonicals; // in document order
+};
+
 struct PageLinks {
     // Absolute http and https URLs in canonical form, in document order, fragments dropped.
     std::vector<std::string> links;
     // The page's robots meta tag says nofollow: none of its links are to be followed.
     bool nofollow = false;
+    // Read in the same pass as the links.
+    PageFacts facts;
+    // Whether `facts` are what a reading of the stored page (lines ended with CR LF, see
+    // PageStore) gives: false when a value they come from holds a line break, which the
+    // stored page has in another form.
+    bool factsMatchStoredText = true;
 };
 
 // The links of an HTML page: a[href] and area[href] (unless their rel holds "nofollow"),
-// frame[src] and iframe[src], resolved against <base href> or the page URL.
+// frame[src] and iframe[src], resolved against <base href> or the page URL; and its facts.
 PageLinks extractLinks(std::string_view utf8Html, const std::string& pageUrl);
+
+// The facts of a page alone (a stored page whose facts were not kept).
+PageFacts readPageFacts(std::string_view utf8Html, const std::string& pageUrl);
 
 // Reads an HTML text (UTF-8, whatever it declares) with libxml2's tolerant HTML parser and calls
 // `onStartTag` for every start tag in document order, implied ones included, with the element

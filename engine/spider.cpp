@@ -369,8 +369,12 @@ Spider::Answer Spider::fetchNetwork(const std::string& url, const std::vector<st
 
 Spider::Answer Spider::fetch(const std::string& url) {
     std::optional<CachedAnswer> hit;
-    if (cache_ && fetchFromCache_)
-        hit = cache_->load(url);
+    if (cache_ && fetchFromCache_) {
+        if (pageLoader_)
+            hit = pageLoader_(url);
+        if (!hit)
+            hit = cache_->load(url);
+    }
     const auto fromHit = [](CachedAnswer&& cached) {
         Answer a;
         a.kind = cached.redirectTarget.empty() ? Answer::Kind::Page : Answer::Kind::Redirect;
@@ -402,8 +406,16 @@ Spider::Answer Spider::fetch(const std::string& url) {
         cached.revalidated = a.status == 304;
         return cached;
     }
-    if (a.kind != Answer::Kind::Failed && cache_ && updateCache_)
-        cache_->store(url, {a.status, a.contentType, a.body, a.redirectTarget, a.headerLines});
+    if (a.kind != Answer::Kind::Failed && cache_ && updateCache_) {
+        const bool html = a.kind == Answer::Kind::Page && isHtml(a.contentType, a.body);
+        if (html && pageLoader_)
+            a.storeLater = true; // once its text is known: crawlNext()
+        else if (a.kind == Answer::Kind::Page && !html)
+            // Only the verdict is read again of a file that is no page: its body is not kept.
+            cache_->store(url, {a.status, a.contentType, {}, {}, a.headerLines});
+        else
+            cache_->store(url, {a.status, a.contentType, a.body, a.redirectTarget, a.headerLines});
+    }
     return a;
 }
 
@@ -419,6 +431,9 @@ bool Spider::crawlNext() {
     lastReferrer_.clear();
     lastRenderedHtml_.clear();
     lastRenderFailure_.clear();
+    lastFacts_ = PageFacts();
+    lastFactsKnown_ = false;
+    lastSeal_.reset();
 
     for (;;) {
         std::optional<std::string> next = frontier_->take(cancel_);
@@ -456,14 +471,29 @@ bool Spider::crawlNext() {
             finishAsRedirect(url, a.redirectTarget);
             return true;
         }
+        // A page without text (no HTML, or binary) has no facts that could differ.
+        lastFactsKnown_ = true;
         if (isHtml(a.contentType, a.body)) {
             lastHtml_ = decodeToUtf8(a.body, a.contentType);
-            a.body = std::string(); // the raw bytes are not needed any more
             // A binary file served as HTML is kept as other files are: without text. The
             // post-processor judges the stored text by the same rule.
-            if (looksBinary(lastHtml_)) {
+            const bool binary = looksBinary(lastHtml_);
+            if (binary)
                 lastHtml_.clear();
-            } else if (!followLinks(url, a.status)) {
+            else
+                lastFactsKnown_ = false; // followLinks() reads them, unless a renderer does
+            const bool scriptRedirect = !binary && !followLinks(url, a.status);
+            if (a.storeLater) {
+                // The page keeper stores the text; the cache keeps the answer only where the
+                // text cannot be had back from the keeper's form of it, or where the page
+                // turned out a redirect, which the keeper does not store.
+                if (!scriptRedirect)
+                    lastSeal_ = sealOf(lastHtml_);
+                if (!lastSeal_)
+                    cache_->store(url, {a.status, a.contentType, a.body, {}, lastHeaderLines_});
+            }
+            a.body = std::string(); // the raw bytes are not needed any more
+            if (scriptRedirect) {
                 lastHtml_.clear();
                 finishAsRedirect(url, std::string(finalRedirectUrl_));
                 return true;
@@ -531,10 +561,12 @@ bool Spider::followLinks(const std::string& url, long status) {
             frontier_->addRenderFailure(url, lastRenderFailure_);
         }
     }
-    const PageLinks links = extractLinks(lastHtml_, url);
+    PageLinks links = extractLinks(lastHtml_, url);
     if (!links.nofollow)
         for (const std::string& link : links.links)
             discover(link, url);
+    lastFacts_ = std::move(links.facts);
+    lastFactsKnown_ = links.factsMatchStoredText;
     return true;
 }
 

@@ -71,12 +71,16 @@
 //     renderer fails on keeps the served HTML's links and is listed with the reason on the
 //     frontier's render failures (lastRenderFailure()). The served HTML stays lastHtml().
 
+#include "engine/disk_cache.h"
+#include "engine/html_links.h"
 #include "engine/http_client.h"
 #include "engine/page_renderer.h"
 #include "engine/robots.h"
+#include "engine/stored_text.h"
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,7 +89,6 @@
 
 namespace veltrane::engine {
 
-class DiskCache;
 class Frontier;
 
 class Spider {
@@ -108,6 +111,13 @@ public:
     void addMustMatchPattern(const std::string& pattern);
 
     void setCacheDir(const std::string& folder);
+    // Where the crawl keeps the text of its HTML pages besides (a page store): with one set,
+    // the disk cache holds no second copy of a page whose text the store can give back
+    // (lastTextSeal()), and a cached page is looked up there first. `load` gives the page's
+    // answer, its body the page's UTF-8 text, or nothing when the store does not hold it
+    // intact.
+    using PageLoader = std::function<std::optional<CachedAnswer>(const std::string& url)>;
+    void setPageKeeper(PageLoader load) { pageLoader_ = std::move(load); }
     void setFetchFromCache(bool on) { fetchFromCache_ = on; }
     void setUpdateCache(bool on) { updateCache_ = on; }
     // Connect and whole-request limits in seconds (the defaults of rule 11 otherwise).
@@ -160,6 +170,13 @@ public:
     long lastStatus() const { return lastStatus_; }
     const std::vector<std::string>& lastHeaderLines() const { return lastHeaderLines_; }
     const std::string& lastReferrer() const { return lastReferrer_; }
+    // What post-processing needs of the last page, read in the pass that found its links; for
+    // a page without text (not HTML, or binary) `html` is false. Null when they may differ
+    // from a reading of the page as the page store keeps it (see PageLinks).
+    const PageFacts* lastFacts() const { return lastFactsKnown_ ? &lastFacts_ : nullptr; }
+    // With a page keeper and the cache updated: the seal the keeper must store with the last
+    // page's text, which the disk cache did not keep. Null when the disk cache kept the page.
+    const StoredTextSeal* lastTextSeal() const { return lastSeal_ ? &*lastSeal_ : nullptr; }
 
     // Rule 14: pages are rendered by `renderer` (not owned; null: never).
     void setRenderer(PageRenderer* renderer) { renderer_ = renderer; }
@@ -213,6 +230,7 @@ private:
         std::vector<std::string> headerLines;
         bool fromCache = false;
         bool revalidated = false;
+        bool storeLater = false; // an HTML page the page keeper may keep instead of the cache
     };
 
     bool isInternal(const std::string& canonical) const;
@@ -236,6 +254,7 @@ private:
     std::vector<std::string> avoid_;
     std::vector<std::string> mustMatch_;
     std::unique_ptr<DiskCache> cache_;
+    PageLoader pageLoader_;
     bool fetchFromCache_ = false;
     bool updateCache_ = false;
     const std::atomic_bool* cancel_ = nullptr;
@@ -280,6 +299,9 @@ private:
     std::string lastRenderedHtml_;
     std::string lastRenderFailure_;
     int pagesRendered_ = 0;
+    PageFacts lastFacts_;
+    bool lastFactsKnown_ = false;
+    std::optional<StoredTextSeal> lastSeal_;
 };
 
 } // namespace veltrane::engine

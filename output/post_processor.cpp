@@ -32,114 +32,68 @@ QString lowerAscii(const QString& s) {
     return out;
 }
 
-bool containsNoindex(const char* value) {
-    return engine::asciiLower(value).find("noindex") != std::string::npos;
-}
-
-// What the three rules read of a page, gathered from its start tags in document order: the
-// content of meta tags named robots or googlebot, the href of link tags whose rel is canonical
-// (name and rel compared without regard to the letter case of A to Z), and the first base href.
-struct PageFacts {
-    bool robotsNoindex = false;
-    bool googlebotNoindex = false;
-    std::vector<std::string> canonicals;
-    std::optional<std::string> base;
-
-    static void onStartTag(void* user, const char* name, const char* const* atts) {
-        auto* facts = static_cast<PageFacts*>(user);
-        if (std::strcmp(name, "meta") == 0) {
-            const char* metaName = attributeValue(atts, "name");
-            const char* content = attributeValue(atts, "content");
-            if (!metaName || !content)
-                return;
-            const std::string n = engine::asciiLower(metaName);
-            if (n == "robots" && containsNoindex(content))
-                facts->robotsNoindex = true;
-            else if (n == "googlebot" && containsNoindex(content))
-                facts->googlebotNoindex = true;
-        } else if (std::strcmp(name, "link") == 0) {
-            const char* rel = attributeValue(atts, "rel");
-            const char* href = attributeValue(atts, "href");
-            if (rel && href && engine::asciiLower(rel) == "canonical")
-                facts->canonicals.emplace_back(href);
-        } else if (std::strcmp(name, "base") == 0 && !facts->base) {
-            if (const char* href = attributeValue(atts, "href"))
-                facts->base = href;
-        }
-    }
-};
-
 QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 } // namespace
 
 PageVerdict PostProcessor::readPage(const QString& htmlFile, const QString& url,
-                                    const QString& metaFile) {
+                                    const QString& metaFile, bool factsDescribeFile) {
     PageVerdict verdict;
-    QFile file(htmlFile);
-    if (!file.exists()) {
+    const QFileInfo info(htmlFile);
+    if (!info.exists()) {
         verdict.kind = PageVerdict::Kind::NotFound;
         return verdict;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        verdict.kind = PageVerdict::Kind::NonHtml;
-        return verdict;
-    }
-    const QByteArray bytes = file.readAll();
-    const std::string_view text(bytes.constData(), size_t(bytes.size()));
-    // Files that are no HTML pages are stored empty; a binary file in a store (served as HTML,
-    // or kept by an older version) is judged as the crawler judges it. A NUL byte alone does
-    // not make a page binary: its links were followed as a browser reads it.
-    if (text.empty() || looksBinary(text)) {
-        verdict.kind = PageVerdict::Kind::NonHtml;
-        return verdict;
-    }
-    // Stored pages are UTF-8 whatever their meta tag says.
+    const PageMeta meta = metaFile.isEmpty() ? PageMeta() : PageStore::readMeta(metaFile);
+    const std::string page = url.toStdString();
     PageFacts facts;
-    if (!scanStartTags(text, &PageFacts::onStartTag, &facts)) {
+    if (factsDescribeFile && meta.facts && meta.textSize == info.size()) {
+        // Read while the crawl found the page's links, from the text stored here.
+        facts = *meta.facts;
+    } else {
+        QFile file(htmlFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            verdict.kind = PageVerdict::Kind::NonHtml;
+            return verdict;
+        }
+        const QByteArray bytes = file.readAll();
+        const std::string_view text(bytes.constData(), size_t(bytes.size()));
+        // Files that are no HTML pages are stored empty; a binary file in a store (served as
+        // HTML, or kept by an older version) is judged as the crawler judges it. A NUL byte
+        // alone does not make a page binary: its links were followed as a browser reads it.
+        if (text.empty() || looksBinary(text)) {
+            verdict.kind = PageVerdict::Kind::NonHtml;
+            return verdict;
+        }
+        // Stored pages are UTF-8 whatever their meta tag says.
+        facts = readPageFacts(text, page);
+    }
+    if (!facts.html) {
         verdict.kind = PageVerdict::Kind::NonHtml;
         return verdict;
     }
     verdict.robotsNoindex = facts.robotsNoindex;
     verdict.googlebotNoindex = facts.googlebotNoindex;
-    const std::string page = url.toStdString();
 
     // The answer's headers: X-Robots-Tag as the robots meta tags, Link canonicals (resolved
     // against the page URL: a header knows no base href) before those of the page.
-    if (!metaFile.isEmpty()) {
-        const std::vector<std::string> headerLines = PageStore::readMeta(metaFile).headerLines;
-        const RobotsHeaderVerdict robots = readRobotsHeaders(headerValues(headerLines, "x-robots-tag"));
-        verdict.robotsNoindex |= robots.noindex;
-        verdict.googlebotNoindex |= robots.googlebotNoindex;
-        for (const std::string& target : canonicalLinkTargets(headerValues(headerLines, "link"))) {
-            if (target.find_first_not_of(" \t\r\n\f") == std::string::npos)
-                verdict.canonicals.append(fromUtf8(canonicalUrl(page)));
-            else if (auto resolved = resolveUrl(page, target))
-                verdict.canonicals.append(fromUtf8(*resolved));
-        }
+    const RobotsHeaderVerdict robots =
+        readRobotsHeaders(headerValues(meta.headerLines, "x-robots-tag"));
+    verdict.robotsNoindex |= robots.noindex;
+    verdict.googlebotNoindex |= robots.googlebotNoindex;
+    for (const std::string& target : canonicalLinkTargets(headerValues(meta.headerLines, "link"))) {
+        if (target.find_first_not_of(" \t\r\n\f") == std::string::npos)
+            verdict.canonicals.append(fromUtf8(canonicalUrl(page)));
+        else if (auto resolved = resolveUrl(page, target))
+            verdict.canonicals.append(fromUtf8(*resolved));
     }
 
-    // A canonical link names a page as a browser would resolve it (against the page URL or
-    // its base href), in the crawler's canonical form. An empty href names the page itself;
-    // a target that is no http or https URL is invalid and counts as absent.
-    std::string base = page;
-    if (facts.base)
-        if (auto resolved = resolveUrl(page, *facts.base))
-            base = *resolved;
-    const UrlResolver resolver(base);
     // A tag naming the target a Link header named already is the same canonical, not a second.
     QStringList fromHeaders = verdict.canonicals;
-    const auto addTagTarget = [&](const QString& target) {
-        if (!fromHeaders.removeOne(target))
-            verdict.canonicals.append(target);
-    };
-    for (const std::string& href : facts.canonicals) {
-        if (href.find_first_not_of(" \t\r\n\f") == std::string::npos) {
-            addTagTarget(fromUtf8(canonicalUrl(page)));
-            continue;
-        }
-        if (auto target = resolver.resolve(href))
-            addTagTarget(fromUtf8(*target));
+    for (const std::string& target : facts.canonicals) {
+        const QString t = fromUtf8(target);
+        if (!fromHeaders.removeOne(t))
+            verdict.canonicals.append(t);
     }
     return verdict;
 }
@@ -158,9 +112,10 @@ PostProcessResult PostProcessor::run(const QStringList& processedLinks, const QS
         // A page the renderer built is judged as a browser shows it (a noindex or canonical
         // set by a script counts).
         const QString rendered = PageStore::renderedHtmlFile(dataDir, u);
-        const PageVerdict v = readPage(
-            QFileInfo::exists(rendered) ? rendered : PageStore::htmlFile(dataDir, u), u,
-            PageStore::metaFile(dataDir, u));
+        const bool wasRendered = QFileInfo::exists(rendered);
+        const PageVerdict v =
+            readPage(wasRendered ? rendered : PageStore::htmlFile(dataDir, u), u,
+                     PageStore::metaFile(dataDir, u), !wasRendered);
         if (v.kind == PageVerdict::Kind::NotFound) {
             r.notFound.append(u);
             continue;

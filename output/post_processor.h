@@ -69,8 +69,10 @@ public:
     // Reads and classifies one stored page of `url`. With a `metaFile` (absent in stores
     // written before pages kept their headers), its X-Robots-Tag headers count as robots meta
     // tags and its Link headers with rel "canonical" as canonical links, ahead of the page's.
+    // The page facts the .meta file keeps describe the .html file: with `factsDescribeFile`
+    // false (a rendered page) the file is always read.
     static PageVerdict readPage(const QString& htmlFile, const QString& url,
-                                const QString& metaFile = {});
+                                const QString& metaFile = {}, bool factsDescribeFile = true);
 };
 
 } // namespace veltrane

@@ -5,14 +5,17 @@
 #include "tests/support/test_site.h"
 
 #include "app/app_settings.h"
+#include "crawl/page_store.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <map>
 #include <set>
 
 #include <csignal>
@@ -118,6 +121,97 @@ private Q_SLOTS:
         QCOMPARE(std::set<QString>(lines.begin(), lines.end()),
                  (std::set<QString>{url, QString::fromStdString(site.url("/nul")),
                                     QString::fromStdString(site.url("/c"))}));
+    }
+
+    // A crawl killed at any moment (SIGKILL, mid-write) leaves no damaged page that a later
+    // run reads as good: the run after the kills lists what the site holds, every stored page
+    // is the page the server sent, and a page the store gives back as cached is that page.
+    void crawlKilledMidWriteRunsAgainAsBefore() {
+        TestSite site;
+        constexpr int kPages = 90;
+        std::map<std::string, std::string> bodies; // by path
+        std::set<std::string> indexed;              // the paths that belong in the sitemap
+        std::set<QString> expected;
+        for (int i = 0; i < kPages; ++i) {
+            // Line breaks of every kind, and mixed ones, which the store cannot give back.
+            const std::string br = i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : (i % 2 ? "\r" : "\n");
+            std::string html = "<html><head>";
+            if (i % 5 == 4)
+                html += "<meta name=\"robots\" content=\"noindex\">";
+            html += "</head><body>" + br;
+            for (int line = 0; line < 2000; ++line)
+                html += "<p>line " + std::to_string(line) + " of page " + std::to_string(i) + "</p>" +
+                        (i % 3 == 2 && line % 7 == 0 ? std::string("\r\n") : br);
+            for (int next = i + 1; next <= i + 3 && next < kPages; ++next)
+                html += "<a href=\"/p" + std::to_string(next) + "\">next</a>" + br;
+            html += "</body></html>";
+            const std::string path = i == 0 ? "/" : "/p" + std::to_string(i);
+            site.page(path, html);
+            bodies[path] = html;
+            if (i % 5 != 4)
+                indexed.insert(path);
+        }
+        QVERIFY(site.start());
+        for (const auto& [path, html] : bodies)
+            if (indexed.count(path))
+                expected.insert(QString::fromStdString(site.url(path)));
+        QTemporaryDir home;
+        const QString root = home.filePath(u"projects"_s);
+        const QString url = QString::fromStdString(site.url("/"));
+        const QString txt = home.filePath(u"sitemap.txt"_s);
+        const QStringList args{u"crawl"_s, url, u"--threads"_s, u"2"_s, u"--delay"_s, u"0"_s,
+                               u"--root"_s, root, u"--txt"_s, txt};
+        const ProjectFolder project(projectFolderPath(root, url));
+        const auto storedPages = [&] {
+            return QDir(project.dataDir()).entryList({u"*.html"_s}, QDir::Files).size();
+        };
+        for (int kill = 1; kill <= 3; ++kill) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(u"appdata"_s, home.path());
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral(VELTRANE_CLI_PATH), args);
+            QVERIFY(p.waitForStarted());
+            QElapsedTimer waited;
+            waited.start();
+            while (storedPages() < kill * kPages / 4 && waited.elapsed() < 60000 &&
+                   p.state() == QProcess::Running)
+                QTest::qSleep(2);
+            ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+            QVERIFY(p.waitForFinished(10000));
+            QCOMPARE(p.exitStatus(), QProcess::CrashExit); // killed while at work
+        }
+        const Result r = runCli(args, home.path());
+        QCOMPARE(r.exitCode, 0);
+        const QStringList lines = LineFile::read(txt).value_or(QStringList{});
+        const std::set<QString> listed(lines.begin(), lines.end());
+        QStringList missing, extra;
+        for (const QString& u : expected)
+            if (!listed.count(u))
+                missing.append(u);
+        for (const QString& u : listed)
+            if (!expected.count(u))
+                extra.append(u);
+        QVERIFY2(missing.isEmpty() && extra.isEmpty(),
+                 qPrintable(u"missing "_s + missing.join(u' ') + u" extra "_s + extra.join(u' ') +
+                            u"\n"_s + r.out.right(3000)));
+        int cachedInStore = 0;
+        for (const auto& [path, body] : bodies) {
+            const std::string page = site.url(path);
+            const QString pageUrl = QString::fromStdString(page);
+            const QByteArrayView text(body.data(), qsizetype(body.size()));
+            QCOMPARE(readFile(PageStore::htmlFile(project.dataDir(), pageUrl)),
+                     PageStore::htmlFileBytes(text));
+            if (const auto answer = PageStore::loadAnswer(project.dataDir(), page)) {
+                QCOMPARE(answer->body, body);
+                ++cachedInStore;
+            }
+        }
+        // Pages with one kind of line break are the cache's copy, mixed ones are not; the start
+        // page is cached by the entry-point test, which stores no page.
+        const int sealed = kPages - kPages / 3;
+        QVERIFY2(cachedInStore == sealed || cachedInStore == sealed - 1,
+                 qPrintable(QString::number(cachedInStore)));
     }
 
     // Ctrl-C while the entry point is tested used to crash (the stop emptied the list the test

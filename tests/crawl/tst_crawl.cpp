@@ -4,6 +4,7 @@
 #include "crawl/crawl_controller.h"
 #include "crawl/page_store.h"
 #include "crawl/thread.h"
+#include "engine/disk_cache.h"
 #include "engine/spider.h"
 #include "projects/unit_project.h"
 #include "tests/support/project_fixture.h"
@@ -230,7 +231,15 @@ private Q_SLOTS:
         QVERIFY(f.finish());
         const QStringList finalBefore = f.main()->finalSitemap->lines();
 
-        // Take the folder back to the old layout.
+        // Take the folder back to the old layout. Earlier versions kept every page's body in
+        // the cache as well; now the page store keeps it alone.
+        const engine::DiskCache oldCache(f.project.cacheDir().toStdString());
+        QDirIterator urlFiles(f.project.dataDir(), {u"*.url"_s}, QDir::Files);
+        while (urlFiles.hasNext()) {
+            const QString page = LineFile::read(urlFiles.next()).value_or(QStringList{}).value(0);
+            if (const auto answer = PageStore::loadAnswer(f.project.dataDir(), page.toStdString()))
+                QVERIFY(oldCache.store(page.toStdString(), *answer));
+        }
         QDirIterator pages(f.project.dataDir(), {u"*.meta"_s}, QDir::Files);
         while (pages.hasNext())
             QVERIFY(QFile::remove(pages.next()));

@@ -4,6 +4,7 @@
 #include "tests/support/test_main.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,6 +30,56 @@ private Q_SLOTS:
         QCOMPARE(readFile(QDir(data).filePath(base + u".url"_s)), QByteArray("https://a.com/Page/\r\n"));
         QCOMPARE(readFile(QDir(data).filePath(base + u".html"_s)), QByteArray("<p>a</p>\r\n<p>b</p>\r\n"));
         QCOMPARE(QDir(data).entryList(QDir::Files).size(), 2); // no temporary left behind
+    }
+
+    // A page kept with its seal is the disk cache's copy: the very text comes back from the
+    // .html file, whatever its line breaks; a text the store cannot give back gets no seal,
+    // and a .html file that is not the sealed text (changed, cut short) gives nothing.
+    void sealedPageComesBackAsSent_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("sealed");
+        QTest::newRow("LF") << QByteArray("<p>a</p>\n<p>b</p>\n") << true;
+        QTest::newRow("LF, no last break") << QByteArray("<p>a</p>\n<p>b</p>") << true;
+        QTest::newRow("CR LF") << QByteArray("<p>a</p>\r\n\r\n<p>b</p>\r\n") << true;
+        QTest::newRow("CR") << QByteArray("<p>a</p>\r<p>b</p>") << true;
+        QTest::newRow("one line") << QByteArray("<p>a</p>") << true;
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("only breaks") << QByteArray("\n\n") << true;
+        QTest::newRow("mixed") << QByteArray("<p>a</p>\n<p>b</p>\r\n") << false;
+        QTest::newRow("CR then LF apart") << QByteArray("a\rb\nc") << false;
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF<p>a</p>\n") << false;
+    }
+    void sealedPageComesBackAsSent() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, sealed);
+        QTemporaryDir dir;
+        const std::string url = "https://a.com/p";
+        const auto seal = engine::sealOf(text.toStdString());
+        QCOMPARE(seal.has_value(), sealed);
+        PageMeta meta;
+        meta.status = u"200"_s;
+        meta.headerLines = {"ETag: \"v1\""};
+        meta.seal = seal;
+        QVERIFY(PageStore::savePage(dir.path(), QString::fromStdString(url), text, nullptr, meta));
+        const auto answer = PageStore::loadAnswer(dir.path(), url);
+        QCOMPARE(answer.has_value(), sealed);
+        if (!sealed)
+            return;
+        QCOMPARE(QByteArray::fromStdString(answer->body), text);
+        QCOMPARE(answer->status, 200L);
+        QCOMPARE(answer->headerLines, std::vector<std::string>{"etag: \"v1\""});
+        // Another text of the same length, then the same text cut short.
+        const QString html = PageStore::htmlFile(dir.path(), QString::fromStdString(url));
+        QByteArray other = readFile(html);
+        if (!other.isEmpty()) {
+            other[0] = other[0] == 'x' ? 'y' : 'x';
+            writeFile(html, other);
+            QVERIFY(!PageStore::loadAnswer(dir.path(), url));
+            writeFile(html, other.left(other.size() - 1));
+            QVERIFY(!PageStore::loadAnswer(dir.path(), url));
+        }
+        QFile::remove(html);
+        QVERIFY(!PageStore::loadAnswer(dir.path(), url));
     }
 
     void emptyPageGivesEmptyFile() {

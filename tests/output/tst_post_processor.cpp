@@ -1,4 +1,5 @@
 #include "crawl/page_store.h"
+#include "engine/html_links.h"
 #include "output/post_processor.h"
 #include "tests/support/project_fixture.h"
 #include "tests/support/test_main.h"
@@ -300,6 +301,77 @@ private Q_SLOTS:
         QCOMPARE(r.orphanCanonical, urls({u"/gone", u"/fine"}));
         QCOMPARE(r.finalSitemap, urls({u"/fine"}));
         QVERIFY(log.contains(u"     Not added to the sitemap: the crawl found it broken (404)"_s));
+    }
+
+    // Facts read while the crawl found a page's links give the verdicts a reading of the
+    // stored page gives, headers included; where a value they come from holds a line break
+    // (stored in another form) the crawler keeps none and the stored page is read.
+    void factsKeptAtCrawlGiveTheSameVerdicts_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("headers");
+        QTest::addColumn<bool>("factsKept");
+        const auto p = [](const QString& head) { return page(head).toUtf8(); };
+        QTest::newRow("self canonical") << p(canonical(site + u"/p"_s)) << QStringList() << true;
+        QTest::newRow("no canonical") << p(QString()) << QStringList() << true;
+        QTest::newRow("robots noindex") << p(meta(u"ROBOTS"_s, u"NoIndex"_s)) << QStringList() << true;
+        QTest::newRow("googlebot noindex") << p(meta(u"googlebot"_s, u"noindex"_s) + canonical(u"/p"_s)) << QStringList() << true;
+        QTest::newRow("other canonical, base href") << p(u"<base href=\"/dir/\">"_s + canonical(u"q"_s)) << QStringList() << true;
+        QTest::newRow("empty href") << p(canonical(QString())) << QStringList() << true;
+        QTest::newRow("invalid and valid") << p(canonical(u"file:///x"_s) + canonical(u"/r"_s)) << QStringList() << true;
+        QTest::newRow("two tags") << p(canonical(u"/p"_s) + canonical(u"/q"_s)) << QStringList() << true;
+        QTest::newRow("X-Robots-Tag noindex") << p(canonical(u"/p"_s)) << QStringList{u"X-Robots-Tag: noindex"_s} << true;
+        QTest::newRow("X-Robots-Tag googlebot") << p(canonical(u"/p"_s)) << QStringList{u"X-Robots-Tag: googlebot: noindex"_s} << true;
+        QTest::newRow("header canonical and the same tag") << p(canonical(u"/q"_s)) << QStringList{u"Link: </q>; rel=canonical"_s} << true;
+        QTest::newRow("header canonical, other tag") << p(canonical(u"/p"_s)) << QStringList{u"Link: </q>; rel=canonical"_s} << true;
+        QTest::newRow("not HTML (stored empty)") << QByteArray() << QStringList{u"X-Robots-Tag: noindex"_s} << true;
+        QTest::newRow("text without markup") << QByteArray("just text\n") << QStringList() << true;
+        QTest::newRow("CR LF and lone CR lines") << QByteArray("<html>\r\n<head>\r<link rel=canonical href=/q>\n</head></html>") << QStringList() << true;
+        QTest::newRow("line break in a canonical href") << QByteArray("<link rel=canonical href=\"/q\nr\"><p>x") << QStringList() << false;
+        QTest::newRow("line break in robots content") << QByteArray("<meta name=robots content=\"x,\r\nnoindex\"><p>x") << QStringList() << false;
+    }
+    void factsKeptAtCrawlGiveTheSameVerdicts() {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, headers);
+        QFETCH(bool, factsKept);
+        const QString url = site + u"/p"_s;
+        PageMeta meta;
+        meta.status = u"200"_s;
+        for (const QString& h : headers)
+            meta.headerLines.push_back(h.toStdString());
+        QTemporaryDir without, with;
+        QVERIFY(PageStore::savePage(without.path(), url, text, nullptr, meta));
+        const engine::PageLinks read = engine::extractLinks(text.toStdString(), url.toStdString());
+        QCOMPARE(read.factsMatchStoredText, factsKept);
+        if (read.factsMatchStoredText)
+            meta.facts = read.facts;
+        QVERIFY(PageStore::savePage(with.path(), url, text, nullptr, meta));
+        QCOMPARE(PageStore::readMeta(PageStore::metaFile(with.path(), url)).facts.has_value(), factsKept);
+
+        const auto verdict = [&url](const QTemporaryDir& dir) {
+            return PostProcessor::readPage(PageStore::htmlFile(dir.path(), url), url,
+                                           PageStore::metaFile(dir.path(), url));
+        };
+        const PageVerdict a = verdict(without), b = verdict(with);
+        QCOMPARE(int(b.kind), int(a.kind));
+        QCOMPARE(b.robotsNoindex, a.robotsNoindex);
+        QCOMPARE(b.googlebotNoindex, a.googlebotNoindex);
+        QCOMPARE(b.canonicals, a.canonicals);
+    }
+
+    // Facts are read in place of the page only while the page is the one they were read from.
+    void factsOfAnotherTextAreNotUsed() {
+        QTemporaryDir dir;
+        const QString url = site + u"/p"_s;
+        PageMeta meta;
+        meta.facts = engine::PageFacts{true, true, false, {}};
+        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("<p>x</p>"), nullptr, meta));
+        const QString html = PageStore::htmlFile(dir.path(), url);
+        const QString metaFile = PageStore::metaFile(dir.path(), url);
+        QVERIFY(PostProcessor::readPage(html, url, metaFile).robotsNoindex); // the facts say so
+        writeFile(html, page(canonical(u"/q"_s)).toUtf8() + "\r\n");
+        const PageVerdict v = PostProcessor::readPage(html, url, metaFile);
+        QVERIFY(!v.robotsNoindex);
+        QCOMPARE(v.canonicals, urls({u"/q"}));
     }
 
     void emptyInputGivesEmptyLists() {
