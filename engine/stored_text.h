@@ -13,7 +13,7 @@ namespace veltrane::engine {
 // mixed or that starts with a byte-order mark (which decoding would drop on the way back) has
 // none. The text is UTF-8 (the page store drops the seal of one that is not).
 struct StoredTextSeal {
-    std::string lineBreak = "\n"; // "\n", "\r\n" or "\r"
+    std::string_view lineBreak = "\n"; // "\n", "\r\n" or "\r", a literal
     bool endsWithBreak = false;
     std::size_t length = 0;
     std::uint64_t hash = 0;
