@@ -46,7 +46,10 @@
 //     URLs are fetched (0: no limit); what was found stays queued (Frontier::woundDown()).
 //  9. Disk cache. With a cache folder and fetch-from-cache on, a URL found in the cache is
 //     served from it without network and without delay (lastFromCache() true), redirects
-//     included; with update-cache on, every network answer (page or redirect) is stored.
+//     included; with update-cache on, every network answer (page or redirect) is stored: a
+//     file that is no HTML page without its body (only its verdict is read again), an HTML
+//     page by the page keeper where one is set and the text can be had back from it
+//     (setPageKeeper), else in the cache folder.
 // 10. Pace. With a delay set, every network request (failed ones and redirect hops included)
 //     starts at least that long after the previous one of this engine ended.
 // 11. Limits: connect 10 s, whole request 30 s, body at most 10 MiB (larger counts as failed),
