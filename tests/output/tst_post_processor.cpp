@@ -4,6 +4,7 @@
 #include "tests/support/project_fixture.h"
 #include "tests/support/test_main.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -372,6 +373,24 @@ private Q_SLOTS:
         const PageVerdict v = PostProcessor::readPage(html, url, metaFile);
         QVERIFY(!v.robotsNoindex);
         QCOMPARE(v.canonicals, urls({u"/q"}));
+    }
+
+    // A page the renderer built is judged from its rendered HTML, never from the facts kept
+    // of the page as served, even where both files are of one size.
+    void renderedPageIsReadNotItsFacts() {
+        Store s;
+        const QString url = site + u"/p"_s;
+        s.processed.append(url);
+        const QByteArray served = page(meta(u"robots"_s, u"xxxxxxx"_s)).toUtf8();
+        const QByteArray rendered = page(meta(u"robots"_s, u"noindex"_s)).toUtf8();
+        PageMeta meta;
+        meta.status = u"200"_s;
+        meta.facts = engine::extractLinks(served.toStdString(), url.toStdString()).facts;
+        QVERIFY(PageStore::savePage(s.dir.path(), url, served, nullptr, meta));
+        QVERIFY(PageStore::saveRenderedPage(s.dir.path(), url, rendered, nullptr));
+        QCOMPARE(QFileInfo(PageStore::renderedHtmlFile(s.dir.path(), url)).size(),
+                 QFileInfo(PageStore::htmlFile(s.dir.path(), url)).size());
+        QCOMPARE(s.run().robotsNoindex, QStringList{url});
     }
 
     void emptyInputGivesEmptyLists() {
