@@ -83,22 +83,8 @@ struct CrawlFixture : WindowFixture {
         main()->Button1->click();
     }
 
-    void run() {
-        main()->tbGenerateClick();
-        main()->masterClock->stop(); // the test drives the ticks
-    }
-
-    // Ticks until the run has ended (Stop disabled again), at most `seconds`.
-    bool finish(int seconds = 30) {
-        QElapsedTimer t;
-        t.start();
-        while (main()->ToolButton3->isEnabled() && t.elapsed() < seconds * 1000) {
-            QTest::qWait(50);
-            main()->masterClockTimer();
-            main()->masterClock->stop();
-        }
-        return !main()->ToolButton3->isEnabled();
-    }
+    void run() { pressRun(); }
+    bool finish(int seconds = 30) { return tickUntilRunEnded(seconds); }
 
     QStringList logLines() const { return main()->log->lines(); }
     CrawlController& crawl() { return main()->crawl(); }

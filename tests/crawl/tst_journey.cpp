@@ -86,23 +86,8 @@ struct Journey : WindowFixture {
         main()->Button1->click();
     }
 
-    // Ticks as the clock would until the run has ended (Stop disabled again), at most
-    // `seconds`.
-    bool finish(int seconds = 30) {
-        QElapsedTimer t;
-        t.start();
-        while ((main()->ToolButton3->isEnabled() || crawl().crawling()) && t.elapsed() < seconds * 1000) {
-            QTest::qWait(50);
-            main()->masterClockTimer();
-            main()->masterClock->stop();
-        }
-        return !main()->ToolButton3->isEnabled() && !crawl().crawling();
-    }
-
-    void run() {
-        main()->tbGenerateClick();
-        main()->masterClock->stop(); // the test drives the ticks
-    }
+    void run() { pressRun(); }
+    bool finish(int seconds = 30) { return tickUntilRunEnded(seconds); }
 
     // Saves the XML sitemap as the user does and reads its <loc>s back.
     QStringList savedSitemap() {

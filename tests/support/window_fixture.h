@@ -2,11 +2,15 @@
 
 #include "app/main.h"
 #include "app/windows.h"
+#include "crawl/crawl_controller.h"
 #include "tests/support/scripted_dialogs.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <functional>
@@ -32,6 +36,28 @@ public:
 
     TsiteCrawler* main() const { return windows->siteCrawler; }
     QString rootDataFolder() const { return QDir(appData).filePath(QStringLiteral("_DATA")); }
+
+    // Presses Run as the user does; the test then drives the clock's ticks.
+    void pressRun() {
+        main()->tbGenerateClick();
+        main()->masterClock->stop();
+    }
+
+    // Ticks as the clock would until the run has ended (Stop disabled again and the crawl
+    // over), at most `seconds`.
+    bool tickUntilRunEnded(int seconds = 30) {
+        const auto ended = [this] {
+            return !main()->ToolButton3->isEnabled() && !main()->crawl().crawling();
+        };
+        QElapsedTimer t;
+        t.start();
+        while (!ended() && t.elapsed() < seconds * 1000) {
+            QTest::qWait(50);
+            main()->masterClockTimer();
+            main()->masterClock->stop();
+        }
+        return ended();
+    }
 
     QTemporaryDir home;
     QString appData;
