@@ -2,15 +2,14 @@
 
 #include "engine/text.h"
 
-#include "engine/c_handles.h"
 #include "engine/url.h"
 
 #include <libxml/chvalid.h>
+#include <libxml/parser.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <memory>
 #include <mutex>
 
 namespace veltrane::engine {
@@ -105,7 +104,9 @@ struct LinkCollector {
 
     // Reads the page; returns the URL its relative references resolve against.
     std::string read(std::string_view utf8Html, const std::string& pageUrl) {
-        result.facts.html = scanStartTags(utf8Html, &LinkCollector::onStartTag, this);
+        StartTagOptions options;
+        options.linkElementsOnly = true;
+        result.facts.html = scanStartTags(utf8Html, &LinkCollector::onStartTag, this, options);
         std::string resolveBase = pageUrl;
         if (baseSeen) {
             if (auto resolved = resolveUrl(pageUrl, base))
@@ -121,23 +122,6 @@ struct LinkCollector {
         return resolveBase;
     }
 };
-
-struct ScanState {
-    StartTagCallback callback;
-    void* user;
-    bool sawElement = false;
-};
-
-void onStartElement(void* user, const xmlChar* name, const xmlChar** atts) {
-    auto* state = static_cast<ScanState*>(user);
-    if (!name)
-        return;
-    state->sawElement = true;
-    // The parser gives attribute values as null for attributes without one.
-    const char* const* pairs = reinterpret_cast<const char* const*>(atts);
-    static const char* const kNone[] = {nullptr};
-    state->callback(state->user, reinterpret_cast<const char*>(name), pairs ? pairs : kNone);
-}
 
 // The next "</html" end tag at or after `from` (any letter case, followed by a blank or ">").
 std::size_t findHtmlEndTag(std::string_view text, std::size_t from) {
@@ -439,53 +423,25 @@ const char* attributeValue(const char* const* attributes, const char* name) {
     return nullptr;
 }
 
-bool scanStartTags(std::string_view text, StartTagCallback onStartTag, void* user) {
-    initialiseHtmlParser();
-    ScanState state{onStartTag, user};
-    if (text.empty())
-        return false;
-    // libxml2 reads nothing but comments after </html>, where browsers read on as if inside the
-    // body; pages with links after it (footers and scripts pasted at the end) are common. So
-    // the parser never sees that end tag.
-    std::string joined;
-    std::string_view whole = text;
+std::string_view withoutHtmlEndTags(std::string_view text, std::string& storage) {
     std::size_t from = 0;
     for (std::size_t at = 0; (at = findHtmlEndTag(text, at)) != std::string_view::npos;) {
-        if (joined.empty())
-            joined.reserve(text.size());
-        joined.append(text.substr(from, at - from));
+        if (from == 0)
+            storage.reserve(text.size());
+        storage.append(text.substr(from, at - from));
         const std::size_t close = text.find('>', at);
         from = at = close == std::string_view::npos ? text.size() : close + 1;
     }
-    if (from > 0) {
-        joined.append(text.substr(from));
-        whole = joined;
-    }
+    if (from == 0)
+        return text;
+    storage.append(text.substr(from));
+    return storage;
+}
+
+bool scanStartTags(std::string_view text, StartTagCallback onStartTag, void* user,
+                   const StartTagOptions& options) {
     std::string storage;
-    const std::string_view utf8Html = limitForParser(whole, storage);
-    htmlSAXHandler sax;
-    std::memset(&sax, 0, sizeof sax);
-    sax.startElement = &onStartElement;
-    HtmlParserContext ctxt(
-        htmlCreatePushParserCtxt(&sax, &state, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8));
-    if (!ctxt)
-        return false;
-    // The text is UTF-8 already: a <meta charset> inside must not make the parser re-decode it.
-    htmlCtxtUseOptions(ctxt.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                       HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC);
-    // The push parser takes int-sized chunks.
-    constexpr std::size_t kChunk = 1 << 20;
-    bool stopped = false;
-    const auto feed = [&](std::string_view text) {
-        for (std::size_t at = 0; at < text.size() && !stopped; at += kChunk) {
-            const std::size_t n = std::min(kChunk, text.size() - at);
-            stopped = htmlParseChunk(ctxt.get(), text.data() + at, static_cast<int>(n), 0) != 0 &&
-                      ctxt->disableSAX;
-        }
-    };
-    feed(utf8Html);
-    htmlParseChunk(ctxt.get(), nullptr, 0, 1);
-    return state.sawElement;
+    return readStartTags(withoutHtmlEndTags(text, storage), onStartTag, user, options);
 }
 
 PageLinks extractLinks(std::string_view utf8Html, const std::string& pageUrl) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/start_tags.h"
+
 namespace veltrane::engine {
 
 // What post-processing needs to know of a page, read from its start tags: meta tags named
@@ -39,24 +41,24 @@ PageLinks extractLinks(std::string_view utf8Html, const std::string& pageUrl);
 // The facts of a page alone (a stored page whose facts were not kept).
 PageFacts readPageFacts(std::string_view utf8Html, const std::string& pageUrl);
 
-// Reads an HTML text (UTF-8, whatever it declares) with libxml2's tolerant HTML parser and calls
-// `onStartTag` for every start tag in document order, implied ones included, with the element
-// name and the attributes as name/value pairs ending in a null name (names in lower case,
-// values with character references resolved; a value is "" for an attribute without one). No
-// document tree is built, so neither memory nor depth limit what is read. The parser reads the
-// text as limitForParser() gives it, so time stays linear in its length. Returns false when
-// the text held no element at all.
-using StartTagCallback = void (*)(void* user, const char* name, const char* const* attributes);
-bool scanStartTags(std::string_view utf8Html, StartTagCallback onStartTag, void* user);
+// Reads the start tags of an HTML text (UTF-8, whatever it declares) as libxml2's tolerant HTML
+// parser reads them, with readStartTags() (engine/start_tags.h), and calls `onStartTag` for each
+// in document order, implied ones included. libxml2 reads nothing but comments after </html>,
+// where browsers read on as if inside the body, and pages with links after it (footers and
+// scripts pasted at the end) are common: so every </html> end tag is taken out of the text
+// first (withoutHtmlEndTags()). Returns false when the text held no element at all.
+bool scanStartTags(std::string_view utf8Html, StartTagCallback onStartTag, void* user,
+                   const StartTagOptions& options = {});
 
-// At most this many attributes of one start tag reach the HTML parser. libxml2 checks each
-// attribute name against all earlier ones of its tag, so a tag with very many attributes would
-// cost time quadratic in their number; real pages stay far below this.
-inline constexpr std::size_t kMaxAttributesPerTag = 256;
+// The text without its "</html" end tags (any letter case, followed by a blank or ">"), each
+// taken out up to its ">". Returns `text` itself when it has none, else a view of `storage`.
+std::string_view withoutHtmlEndTags(std::string_view text, std::string& storage);
 
-// The text as scanStartTags() hands it to the parser: every NUL byte as U+FFFD (browsers read
-// it so; libxml2 would take it for the end of a value), and of each start tag the first
-// `maxAttributes` attributes, the rest of the tag up to its ">" dropped. Start tags are found
+// The text as scanStartTagsWithLibxml2() hands it to libxml2's parser: every NUL byte as U+FFFD
+// (browsers read it so; libxml2 would take it for the end of a value), and of each start tag the
+// first `maxAttributes` attributes, the rest of the tag up to its ">" dropped (libxml2 checks
+// each attribute name against all earlier ones of its tag, so a tag with very many attributes
+// would cost time quadratic in their number). Start tags are found
 // as libxml2's HTML parser finds them (not inside comments, a doctype, end tags, processing
 // instructions, other tags or script and style text), so a tag within the limit is passed on
 // unchanged. Linear in the length of the text. Returns `html` itself when nothing changes,
