@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace veltrane::engine {
 
@@ -102,40 +103,50 @@ struct LinkCollector {
         static_cast<LinkCollector*>(user)->startTag(name, atts);
     }
 
-    // Reads the page; returns the URL its relative references resolve against.
-    std::string read(std::string_view utf8Html, const std::string& pageUrl) {
+    // Reads the page, and its canonical links resolved.
+    void read(std::string_view utf8Html, const std::string& pageUrl) {
         StartTagOptions options;
         options.linkElementsOnly = true;
         result.facts.html = scanStartTags(utf8Html, &LinkCollector::onStartTag, this, options);
-        std::string resolveBase = pageUrl;
+        resolveBase = pageUrl;
         if (baseSeen) {
             if (auto resolved = resolveUrl(pageUrl, base))
                 resolveBase = *resolved;
         }
-        const UrlResolver resolver(resolveBase);
         for (const std::string& href : canonicals) {
             if (href.find_first_not_of(" \t\r\n\f") == std::string::npos)
                 result.facts.canonicals.push_back(canonicalUrl(pageUrl));
-            else if (auto target = resolver.resolve(href))
+            else if (auto target = resolver().resolve(href))
                 result.facts.canonicals.push_back(std::move(*target));
         }
-        return resolveBase;
     }
+
+    // What relative references of the page resolve against (its <base href> or its URL),
+    // parsed once.
+    const UrlResolver& resolver() {
+        if (!resolverOfPage)
+            resolverOfPage.emplace(resolveBase);
+        return *resolverOfPage;
+    }
+    std::string resolveBase;
+    std::optional<UrlResolver> resolverOfPage;
 };
 
 // The next "</html" end tag at or after `from` (any letter case, followed by a blank or ">").
 std::size_t findHtmlEndTag(std::string_view text, std::size_t from) {
-    for (std::size_t at = text.find("</", from); at != std::string_view::npos;
-         at = text.find("</", at + 2)) {
-        if (at + 7 > text.size())
-            return std::string_view::npos;
-        const std::string_view name = text.substr(at + 2, 4);
-        const char after = text[at + 6];
-        if ((name[0] | 0x20) == 'h' && (name[1] | 0x20) == 't' && (name[2] | 0x20) == 'm' &&
-            (name[3] | 0x20) == 'l' &&
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* lt = begin + from; end - lt >= 7;) {
+        lt = static_cast<const char*>(std::memchr(lt, '<', std::size_t(end - lt) - 6));
+        if (!lt)
+            break;
+        const char after = lt[6];
+        if (lt[1] == '/' && (lt[2] | 0x20) == 'h' && (lt[3] | 0x20) == 't' && (lt[4] | 0x20) == 'm' &&
+            (lt[5] | 0x20) == 'l' &&
             (after == '>' || after == ' ' || after == '\t' || after == '\n' || after == '\r' ||
              after == '\f'))
-            return at;
+            return std::size_t(lt - begin);
+        ++lt;
     }
     return std::string_view::npos;
 }
@@ -446,10 +457,10 @@ bool scanStartTags(std::string_view text, StartTagCallback onStartTag, void* use
 
 PageLinks extractLinks(std::string_view utf8Html, const std::string& pageUrl) {
     LinkCollector collector;
-    const std::string base = collector.read(utf8Html, pageUrl);
-    if (collector.result.nofollow)
+    collector.read(utf8Html, pageUrl);
+    if (collector.result.nofollow || collector.raw.empty())
         return std::move(collector.result);
-    const UrlResolver resolver(base);
+    const UrlResolver& resolver = collector.resolver();
     collector.result.links.reserve(collector.raw.size());
     for (const std::string& ref : collector.raw) {
         if (auto url = resolver.resolve(ref))

@@ -52,15 +52,30 @@ constexpr std::size_t kTextBlock = 1000; // text is handed on in blocks (HTML_PA
 
 // ---- Characters as the parser classifies them ------------------------------------------------
 
-bool isBlank(unsigned c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isAsciiLetter(unsigned c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
-bool isAsciiDigit(unsigned c) { return c >= '0' && c <= '9'; }
+constexpr bool isBlank(unsigned c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool isAsciiLetter(unsigned c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+constexpr bool isAsciiDigit(unsigned c) { return c >= '0' && c <= '9'; }
 // Names of elements and attributes (htmlParseHTMLName).
-bool isHtmlNameStart(unsigned c) { return isAsciiLetter(c) || c == '_' || c == ':' || c == '.'; }
-bool isHtmlNameChar(unsigned c) {
+constexpr bool isHtmlNameStart(unsigned c) { return isAsciiLetter(c) || c == '_' || c == ':' || c == '.'; }
+constexpr bool isHtmlNameChar(unsigned c) {
     return isAsciiLetter(c) || isAsciiDigit(c) || c == ':' || c == '-' || c == '_' || c == '.';
 }
-char lower(unsigned c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c); }
+constexpr char lower(unsigned c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c); }
+
+// By byte: the character in lower case when it may stand in an element or attribute name, else 0.
+constexpr std::array<char, 256> kNameChars = [] {
+    std::array<char, 256> table{};
+    for (unsigned c = 0; c < 256; ++c)
+        table[c] = isHtmlNameChar(c) ? lower(c) : 0;
+    return table;
+}();
+// By byte: whether it ends an unquoted attribute value (a blank or ">").
+constexpr std::array<bool, 256> kEndsUnquotedValue = [] {
+    std::array<bool, 256> table{};
+    for (unsigned c = 0; c < 256; ++c)
+        table[c] = isBlank(c) || c == '>';
+    return table;
+}();
 // A character the XML specification allows (IS_CHAR); the parser drops others from text.
 bool isXmlChar(char32_t c) {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
@@ -250,12 +265,15 @@ private:
         return cp;
     }
 
-    std::size_t find(unsigned char c, std::size_t from) const {
-        if (from >= end_)
-            return end_;
-        const void* hit = std::memchr(s_ + from, c, end_ - from);
-        return hit ? std::size_t(static_cast<const char*>(hit) - s_) : end_;
+    // The first `c` at or after `from` and before `to` (the end of the text pushed so far), else
+    // `to`.
+    std::size_t find(unsigned char c, std::size_t from, std::size_t to) const {
+        if (from >= to)
+            return to;
+        const void* hit = std::memchr(s_ + from, c, to - from);
+        return hit ? std::size_t(static_cast<const char*>(hit) - s_) : to;
     }
+    std::size_t find(unsigned char c, std::size_t from) const { return find(c, from, end_); }
 
     void skipBlanks() {
         while (isBlank(at(pos_)))
@@ -375,8 +393,8 @@ private:
 
     // The elements a start tag implies (htmlCheckImplied).
     void checkImplied(Id id) {
-        if (id == table_.html)
-            return;
+        if (id == table_.html || (htmlSeen_ >= 10 && !stack_.empty()))
+            return; // (once a <body> was opened, only an empty stack needs anything)
         if (stack_.empty()) {
             push(table_.html);
             report(table_.html, kNoAttributes);
@@ -419,9 +437,10 @@ private:
     std::string_view readHtmlName() {
         if (!isHtmlNameStart(at(pos_)))
             return {};
+        const std::size_t limit = std::min(end_, pos_ + kMaxName);
         std::size_t k = 0;
-        for (unsigned c; k < kMaxName && isHtmlNameChar(c = at(pos_)); ++pos_)
-            name_[k++] = lower(c);
+        for (char c; pos_ < limit && (c = kNameChars[static_cast<unsigned char>(s_[pos_])]) != 0; ++pos_)
+            name_[k++] = c;
         return {name_, k};
     }
 
@@ -458,12 +477,13 @@ private:
     Id idOf(std::string_view name) {
         if (const long known = table_.find(name); known >= 0)
             return Id(known);
-        const auto [it, added] = otherIds_.try_emplace(std::string(name), Id(lastOfId_.size()));
-        if (added) {
-            otherNames_.push_back(it->first);
-            lastOfId_.push_back(-1);
-        }
-        return it->second;
+        if (const auto it = otherIds_.find(name); it != otherIds_.end())
+            return it->second;
+        const Id id = Id(lastOfId_.size());
+        otherIds_.emplace(std::string(name), id);
+        otherNames_.emplace_back(name);
+        lastOfId_.push_back(-1);
+        return id;
     }
     // The id of a name that may be open; false when no element of that name was ever opened.
     bool findId(std::string_view name, Id& id) const {
@@ -471,7 +491,7 @@ private:
             id = Id(known);
             return true;
         }
-        const auto it = otherIds_.find(std::string(name));
+        const auto it = otherIds_.find(name);
         if (it == otherIds_.end())
             return false;
         id = it->second;
@@ -538,17 +558,31 @@ private:
         const unsigned quote = at(pos_) == '"' || at(pos_) == '\'' ? at(pos_) : 0;
         if (quote)
             ++pos_;
+        if (!out) {
+            // No reference reaches past a quote, a blank or ">".
+            if (quote) {
+                pos_ = find(static_cast<unsigned char>(quote), pos_);
+                if (pos_ < end_)
+                    ++pos_;
+            } else {
+                while (pos_ < end_ && !kEndsUnquotedValue[static_cast<unsigned char>(s_[pos_])])
+                    ++pos_;
+            }
+            return;
+        }
         bool cut = false;
+        // No reference reaches past the closing quote.
+        const std::size_t close = quote ? find(static_cast<unsigned char>(quote), pos_) : end_;
         while (true) {
             const std::size_t from = pos_;
-            unsigned c = at(pos_);
             if (quote) {
-                while (c != 0 && c != quote && c != '&')
-                    c = at(++pos_);
+                pos_ = find('&', pos_, close);
             } else {
-                while (c != 0 && c != '>' && !isBlank(c) && c != '&')
-                    c = at(++pos_);
+                while (pos_ < end_ && !kEndsUnquotedValue[static_cast<unsigned char>(s_[pos_])] &&
+                       s_[pos_] != '&')
+                    ++pos_;
             }
+            const unsigned c = at(pos_);
             if (out && !cut)
                 out->append(s_ + from, pos_ - from);
             if (c != '&')
@@ -1061,7 +1095,11 @@ private:
     int htmlSeen_ = 1; // 3 once a <head> was opened, 10 once a <body> was
     int misplaced_ = 0; // dropped <html>, <head> and <body> tags whose end tags are ignored
 
-    std::unordered_map<std::string, Id> otherIds_; // names the table does not know
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+    };
+    std::unordered_map<std::string, Id, NameHash, std::equal_to<>> otherIds_; // names the table does not know
     std::deque<std::string> otherNames_;
     char name_[kMaxName];
 

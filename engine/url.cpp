@@ -4,6 +4,7 @@
 
 #include "engine/c_handles.h"
 
+#include <array>
 #include <cctype>
 
 namespace veltrane::engine {
@@ -168,13 +169,160 @@ std::optional<UrlParts> parseHttpUrl(std::string_view url) {
 UrlResolver::UrlResolver(std::string_view base) {
     CurlUrlHandle u(curl_url());
     const std::string text = withNormalisedPath(base);
-    if (u && curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK)
-        base_ = u.release();
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return;
+    base_ = u.release();
+    auto parts = partsOf(static_cast<CURLU*>(base_));
+    if (!parts)
+        return;
+    baseResolved_ = assemble(*parts);
+    // libcurl resolves a relative reference by joining it to the base as it reads the base back
+    // (then parses the result). When that is the canonical form, the joining can be done here.
+    char* asRead = nullptr;
+    if (curl_url_get(static_cast<CURLU*>(base_), CURLUPART_URL, &asRead, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        !asRead)
+        return;
+    const CurlString owned(asRead);
+    if (*baseResolved_ != owned.get())
+        return;
+    canonicalBase_ = *baseResolved_;
+    originEnd_ = parts->scheme.size() + 3 + parts->host.size() + (parts->port.empty() ? 0 : parts->port.size() + 1);
+    pathEnd_ = originEnd_ + parts->path.size();
 }
 
 UrlResolver::~UrlResolver() { curl_url_cleanup(static_cast<CURLU*>(base_)); }
 
+namespace {
+
+// Bytes of a path that neither escaping nor libcurl changes and that have no meaning of their
+// own in a reference ("%", ":", "@" and the delimiters are not among them).
+constexpr std::array<bool, 256> kPlainPathByte = [] {
+    std::array<bool, 256> table{};
+    for (unsigned c = 0; c < 256; ++c)
+        table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   std::string_view("-._~!$&'()*+,;=/").find(char(c)) != std::string_view::npos;
+    return table;
+}();
+// Bytes of a query that neither escaping nor libcurl changes.
+constexpr std::array<bool, 256> kPlainQueryByte = [] {
+    std::array<bool, 256> table = kPlainPathByte;
+    for (const char c : std::string_view(":@?%"))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+bool allPlain(std::string_view text, const std::array<bool, 256>& plain) {
+    for (const char c : text)
+        if (!plain[static_cast<unsigned char>(c)])
+            return false;
+    return true;
+}
+
+// Whether a path has a segment "." or ".." (which libcurl removes, as RFC 3986 asks).
+bool hasDotSegment(std::string_view path) {
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view segment = path.substr(start, end - start);
+        if (segment == "." || segment == "..")
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+// libcurl (7.88, concat_url) joins a relative reference to the base URL as it reads it back:
+// a reference starting with "/" replaces the base's path and query; one starting with "?" its
+// query; any other drops the base's query and last path segment, skips one leading "./" and
+// drops one more base segment for each leading "../" (none past the root), then follows the
+// base's path after a "/". The result is parsed, dot segments are removed and the fragment is
+// set aside. For references whose path holds only plain bytes and no dot segments after that
+// lead, parsing changes nothing, which this does by hand. `handled` says whether it could.
+std::optional<std::string> UrlResolver::resolvePlain(std::string_view ref, bool& handled) const {
+    handled = false;
+    if (canonicalBase_.empty() || ref.size() > 65536)
+        return std::nullopt;
+    const std::size_t fragment = ref.find('#');
+    const std::string_view beforeFragment = ref.substr(0, fragment);
+    const std::size_t question = beforeFragment.find('?');
+    std::string_view path = beforeFragment.substr(0, question);
+    const bool hasQuery = question != std::string_view::npos;
+    const std::string_view query = hasQuery ? beforeFragment.substr(question + 1) : std::string_view();
+    if (!allPlain(path, kPlainPathByte) || !allPlain(query, kPlainQueryByte) ||
+        path.substr(0, 2) == "//")
+        return std::nullopt;
+
+    const std::string_view origin = std::string_view(canonicalBase_).substr(0, originEnd_);
+    const std::string_view basePath = std::string_view(canonicalBase_).substr(originEnd_, pathEnd_ - originEnd_);
+    std::string out;
+    out.reserve(canonicalBase_.size() + ref.size());
+    out.append(origin);
+    if (path.empty() && hasQuery) {
+        out.append(basePath);
+    } else if (!path.empty() && path[0] == '/') {
+        if (hasDotSegment(path))
+            return std::nullopt;
+        out.append(path);
+    } else {
+        if (path.substr(0, 2) == "./")
+            path.remove_prefix(2);
+        int up = 0;
+        while (path.substr(0, 3) == "../") {
+            path.remove_prefix(3);
+            ++up;
+        }
+        // (libcurl adds no "/" before a reference that is left starting with "/" or "?")
+        if (hasDotSegment(path) || (!path.empty() && path[0] == '/') || (path.empty() && hasQuery))
+            return std::nullopt;
+        // The base's directory: its path up to the last "/", without that "/" and the first.
+        std::string_view directory = basePath.substr(1, basePath.rfind('/') == 0 ? 0 : basePath.rfind('/') - 1);
+        for (; up > 0; --up) {
+            const std::size_t slash = directory.rfind('/');
+            if (slash == std::string_view::npos) {
+                directory = {};
+                break;
+            }
+            directory = directory.substr(0, slash);
+        }
+        out += '/';
+        if (!directory.empty()) {
+            out.append(directory);
+            out += '/';
+        }
+        out.append(path);
+    }
+    if (hasQuery) {
+        out += '?';
+        out.append(query);
+    }
+    handled = true;
+    return out;
+}
+
 std::optional<std::string> UrlResolver::resolve(std::string_view reference) const {
+    if (!base_)
+        return std::nullopt;
+    // Blanks around an href are not part of it.
+    size_t b = 0, e = reference.size();
+    while (b < e && static_cast<unsigned char>(reference[b]) <= 0x20)
+        ++b;
+    while (e > b && static_cast<unsigned char>(reference[e - 1]) <= 0x20)
+        --e;
+    const std::string_view trimmed = reference.substr(b, e - b);
+    if (trimmed.empty())
+        return std::nullopt;
+    if (trimmed[0] == '#')
+        return baseResolved_;
+    bool handled;
+    if (auto plain = resolvePlain(trimmed, handled); handled)
+        return plain;
+    return resolveThroughLibcurl(reference);
+}
+
+std::optional<std::string> UrlResolver::resolveThroughLibcurl(std::string_view reference) const {
     if (!base_)
         return std::nullopt;
     // Blanks around an href are not part of it.

@@ -32,11 +32,23 @@ public:
     UrlResolver& operator=(const UrlResolver&) = delete;
 
     bool valid() const { return base_ != nullptr; }
-    // As resolveUrl().
+    // As resolveUrl(). References that only name a fragment, a query, or a path of plain
+    // characters without dot segments (as most links of a site do) are resolved by string
+    // operations that give what libcurl gives; others through libcurl.
     std::optional<std::string> resolve(std::string_view reference) const;
+    // The same through libcurl alone: the reference resolve() is tested against.
+    std::optional<std::string> resolveThroughLibcurl(std::string_view reference) const;
 
 private:
+    std::optional<std::string> resolvePlain(std::string_view reference, bool& handled) const;
+
     void* base_ = nullptr; // CURLU*, kept out of this header
+    // The base in canonical form, when libcurl reads it back as written: "scheme://host[:port]"
+    // ends at originEnd_, the path at pathEnd_, a query may follow.
+    std::string canonicalBase_;
+    std::size_t originEnd_ = 0;
+    std::size_t pathEnd_ = 0;
+    std::optional<std::string> baseResolved_; // what a reference to a fragment alone gives
 };
 
 // The "host[:port]" of a URL already in canonical form, without parsing it again.

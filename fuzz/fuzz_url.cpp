@@ -56,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Resolving many references against one parsed base gives what resolving each does.
     const UrlResolver resolver(base);
     FUZZ_CHECK(resolver.resolve(reference) == resolved);
+    // Plain references are resolved without libcurl, to what libcurl gives.
+    FUZZ_CHECK(resolver.resolveThroughLibcurl(reference) == resolved);
 
     // Escaping is idempotent on what it produces, and the result is plain printable ASCII.
     const std::string escaped = escapeUnsafeBytes(reference);

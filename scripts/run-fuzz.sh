@@ -8,7 +8,7 @@ set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build/fuzz"
 seconds="${FUZZ_SECONDS:-60}"
-targets="${*:-url robots links disk_cache page_reader line_file archive}"
+targets="${*:-url robots links start_tags disk_cache page_reader line_file archive}"
 failed=""
 
 for t in $targets; do

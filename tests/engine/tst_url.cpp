@@ -95,6 +95,28 @@ private Q_SLOTS:
         QCOMPARE(hostKey("ftp://a.com/"), std::string());
     }
 
+    // References a site's links are mostly made of are resolved without libcurl: what that
+    // gives must be what libcurl gives, for every kind of base.
+    void plainReferencesResolvedAsLibcurlDoes_data() {
+        QTest::addColumn<QByteArray>("base");
+        for (const char* base : {"http://a.com/", "http://a.com/page.html", "https://a.com/dir/sub/page.html?q=1",
+                                 "http://a.com:8080/dir/", "http://a.com/a//b/c", "http://a.com/%7Eu/a%2Fb/c?x=/y",
+                                 "http://a.com/dir/page#frag", "HTTP://A.COM/x/../y/z", "ftp://a.com/x", "not a url"})
+            QTest::newRow(base) << QByteArray(base);
+    }
+    void plainReferencesResolvedAsLibcurlDoes() {
+        QFETCH(QByteArray, base);
+        const UrlResolver resolver(base.toStdString());
+        for (const char* reference :
+             {"x.html", "x.html#f", "sub/x.html?a=1&b=2#f", "/abs/x", "/abs/x?q", "?q", "?", "x?", "x?#f",
+              "#f", "#", "", "  x.html  ", "./x", "../x", "../../x", "../../../../x", "./../x",
+              "../", "./", "../?q", "./?q", "../#f", ".", "..", "x/.", "x/..", "x/./y", "x/../y",
+              ".././x", "a//b", "//other.com/x", "/", "/.", "/x/../y", "a:b", "a@b", "a%41b",
+              "a b", "x?a=%zz&b=c:d@e/f?g", "x;p=1,2", "-._~!$&'()*+,;=", "\\x", "x\\y",
+              "https://other.com/p", "cafÃ©", "x?cafÃ©", "x#cafÃ© y"})
+            QCOMPARE(resolver.resolve(reference), resolver.resolveThroughLibcurl(reference));
+    }
+
     void linksOfPage() {
         const std::string html =
             "<html><head><base href='/sub/'><meta name='ROBOTS' content='index'></head><body>"
