@@ -7,10 +7,12 @@
 namespace veltrane::engine {
 
 // ASCII letters in lower case; other bytes (UTF-8 included) as they are.
+// (Not std::tolower, which follows the process's locale and costs a call per byte.)
 inline std::string asciiLower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + ('a' - 'A'));
     return out;
 }
 
