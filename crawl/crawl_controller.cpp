@@ -215,7 +215,8 @@ bool CrawlController::run(const RunInputs& inputs) {
     view_.setCrawling(true);
 
     // Disk cache check.
-    if (folder.cacheState() == CacheState::Usable) {
+    const bool keptCache = folder.cacheState() == CacheState::Usable;
+    if (keptCache) {
         view_.addLog(u">>> Disk Cache Found. This RUN will use the cached files. "_s);
         view_.addLog(u">>> For fresh scan -- stop now and clear the cache."_s);
         view_.addLog(QString());
@@ -285,6 +286,7 @@ bool CrawlController::run(const RunInputs& inputs) {
         TScanThread* raw = spider.get();
         raw->cacheDir = folder.cacheDir();
         raw->useCache = cacheAvailable;
+        raw->cacheFromEarlierRuns = keptCache;
         raw->dataDir = folder.dataDir();
         raw->avoidPatterns = inputs.excludePatterns;
         raw->mustMatchPatterns = inputs.mustFollowPatterns;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,7 +24,59 @@ namespace veltrane {
 
 namespace {
 
-// Writes a file under a temporary name, then puts it in place: only where no file of that name
+bool writeAll(int fd, const QByteArray& bytes) {
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+// Where the kernel can make a file without a name (O_TMPFILE), the file is written nameless
+// and given its name once complete: one change to the folder instead of three (a temporary
+// name made, linked, removed), which is most of the cost of a store in a folder of a million
+// files. A nameless file vanishes with a crash, so no reader ever sees a part. Nothing when
+// the file system cannot (the caller writes under a temporary name); else whether the file
+// is in place, with `errnoOut` set on failure. EEXIST: another writer's complete file is
+// there.
+std::optional<bool> linkNameless(const QByteArray& to, const QByteArray& bytes, int* errnoOut) {
+#ifdef O_TMPFILE
+    const qsizetype slash = to.lastIndexOf('/');
+    const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : to.left(slash);
+    const int fd = ::open(dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return std::nullopt; // no support here (EOPNOTSUPP, EISDIR); a missing folder fails below
+    if (!writeAll(fd, bytes)) {
+        *errnoOut = errno;
+        ::close(fd);
+        return false;
+    }
+    // linkat() with AT_EMPTY_PATH needs a privilege; the descriptor's /proc name does not.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const bool linked = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, to.constData(),
+                                 AT_SYMLINK_FOLLOW) == 0;
+    const int why = errno;
+    ::close(fd);
+    if (linked)
+        return true;
+    if (why == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+        return std::nullopt; // no /proc
+    *errnoOut = why;
+    return false;
+#else
+    (void)to;
+    (void)bytes;
+    (void)errnoOut;
+    return std::nullopt;
+#endif
+}
+
+// Writes a file so that a reader sees it whole or not at all: only where no file of that name
 // exists (the first complete file is kept), or with `replace` over the old one (a reader sees
 // the old file or the new one, never a part).
 bool writeOnce(const QString& path, const QByteArray& bytes, QString* error, bool replace = false) {
@@ -35,36 +88,37 @@ bool writeOnce(const QString& path, const QByteArray& bytes, QString* error, boo
             *error = QDir::toNativeSeparators(path) + u": "_s + reason;
         return false;
     };
-    const auto systemError = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
+    const auto systemError = [](int code) { return QString::fromLocal8Bit(std::strerror(code)); };
+    // Nameless first. A file to replace that is there already takes the named way below.
+    int why = 0;
+    if (const auto linked = linkNameless(to, bytes, &why)) {
+        if (*linked || (!replace && why == EEXIST))
+            return true;
+        if (!(replace && why == EEXIST))
+            return fail(systemError(why));
+    }
     // A name no other writer uses: this process and a count.
     static std::atomic<unsigned> counter{0};
     static const QByteArray process = QByteArray::number(::getpid());
     const QByteArray from = to + '.' + process + '.' + QByteArray::number(counter++) + ".tmp";
     const int fd = ::open(from.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
-        return fail(systemError());
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const QString reason = systemError();
-            ::close(fd);
-            ::unlink(from.constData());
-            return fail(reason);
-        }
-        written += n;
+        return fail(systemError(errno));
+    if (!writeAll(fd, bytes)) {
+        const QString reason = systemError(errno);
+        ::close(fd);
+        ::unlink(from.constData());
+        return fail(reason);
     }
     if (::close(fd) != 0) {
-        const QString reason = systemError();
+        const QString reason = systemError(errno);
         ::unlink(from.constData());
         return fail(reason);
     }
     if (replace) {
         if (::rename(from.constData(), to.constData()) == 0)
             return true;
-        const QString reason = systemError();
+        const QString reason = systemError(errno);
         ::unlink(from.constData());
         return fail(reason);
     }
@@ -83,7 +137,7 @@ bool writeOnce(const QString& path, const QByteArray& bytes, QString* error, boo
         if (::rename(from.constData(), to.constData()) == 0)
             return true;
     }
-    const QString reason = systemError();
+    const QString reason = systemError(errno);
     ::unlink(from.constData());
     return fail(reason);
 }
@@ -108,7 +162,7 @@ bool PageStore::saveRenderedPage(const QString& dataDir, const QString& url,
     const QString path = renderedHtmlFile(dataDir, url);
     if (utf8Html.isEmpty()) {
         // Not rendered this time: what an earlier run rendered must not speak for the page.
-        if (QFile::remove(path) || !QFileInfo::exists(path))
+        if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
             return true;
         if (error)
             *error = QDir::toNativeSeparators(path) + u": could not be removed"_s;
@@ -279,7 +333,8 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, const QStri
 }
 
 bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html,
-                         QString* error, const PageMeta& meta, bool replace) {
+                         QString* error, const PageMeta& meta, bool replace,
+                         bool* htmlWasStored) {
     if (!QFileInfo(dataDir).isDir() && !QDir().mkpath(dataDir) && !QFileInfo(dataDir).isDir()) {
         if (error)
             *error = QDir::toNativeSeparators(dataDir) + u": the folder could not be created"_s;
@@ -297,8 +352,10 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayV
     const QString htmlPath = base + u".html"_s;
     // A .meta file without its page (a crash between the two) describes an answer that may
     // not be this one: it is replaced with this one's.
-    const bool replaceMeta =
-        replace || ::access(QFile::encodeName(htmlPath).constData(), F_OK) != 0;
+    const bool htmlThere = ::access(QFile::encodeName(htmlPath).constData(), F_OK) == 0;
+    if (htmlWasStored)
+        *htmlWasStored = htmlThere;
+    const bool replaceMeta = replace || !htmlThere;
     return writeOnce(base + u".url"_s, LineFile::encode({url}), error) &&
            (kept.isEmpty() ||
             writeOnce(base + u".meta"_s, LineFile::encode(metaLines(kept)), error, replaceMeta)) &&

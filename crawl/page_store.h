@@ -50,7 +50,8 @@ QString metaFile(const QString& dataDir, const QString& url);
 QString renderedHtmlFile(const QString& dataDir, const QString& url);
 
 // Stores (replaces) the rendered HTML of a page; with an empty text, removes one an earlier run
-// left, so that only this run's rendering counts.
+// left, so that only this run's rendering counts. (A page whose .html file was stored just now
+// has none to remove: a rendering is stored only after its page.)
 bool saveRenderedPage(const QString& dataDir, const QString& url, QByteArrayView utf8Html,
                       QString* error);
 
@@ -69,9 +70,10 @@ bool savePage(const QString& dataDir, const QString& url, const QString& html, Q
 // The same from the page's UTF-8 bytes, as the crawler has them (no detour through UTF-16).
 // With `meta`, its .meta file is written before the .html file, so a stored page has it.
 // `replace` puts a new answer of the server in place of the stored one (a page that changed
-// since the run that stored it).
+// since the run that stored it). `htmlWasStored` tells whether the page's .html file was there
+// before the call (a page of an earlier run).
 bool savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html, QString* error,
-              const PageMeta& meta = {}, bool replace = false);
+              const PageMeta& meta = {}, bool replace = false, bool* htmlWasStored = nullptr);
 
 // A page kept with a seal, as the disk cache would give it: its status, header lines and text
 // (content type UTF-8 HTML). Nothing when the page has no seal or its .html file is not the

@@ -29,8 +29,8 @@ void TScanThread::requestStop() {
 }
 
 bool TScanThread::savePage(const QString& url, QByteArrayView utf8Html, QString* error,
-                           const PageMeta& meta, bool replace) {
-    return PageStore::savePage(dataDir, url, utf8Html, error, meta, replace);
+                           const PageMeta& meta, bool replace, bool* htmlWasStored) {
+    return PageStore::savePage(dataDir, url, utf8Html, error, meta, replace, htmlWasStored);
 }
 
 void TScanThread::reportPage(const QString& renderFailure) {
@@ -70,6 +70,7 @@ void TScanThread::run() {
     if (useCache) {
         spider.setCacheDir(cacheDir.toStdString());
         spider.setFetchFromCache(true);
+        spider.setCacheHoldsOnlyThisRun(!cacheFromEarlierRuns);
         spider.setUpdateCache(true);
         spider.setRevalidate(revalidate);
         // The page store keeps the text of each page; the cache needs no second copy.
@@ -81,7 +82,6 @@ void TScanThread::run() {
     while (!startUrls.isEmpty() && !stopped) {
         const std::string url = spider.canonicalizeUrl(startUrls.takeLast().toStdString());
         spider.initialize(url);
-        spider.clearSpideredUrls();
         spider.clearFailedUrls();
         spider.clearOutboundLinks();
         spider.baseDomain(spider.urlDomain(url));
@@ -111,11 +111,14 @@ void TScanThread::run() {
                 // A page the server sent anew (not a copy the cache held or the server
                 // confirmed) replaces what an earlier run stored.
                 const bool fresh = revalidate && !spider.lastFromCache();
+                bool stored = true;
                 if (!savePage(currentUrl, QByteArrayView(html.data(), qsizetype(html.size())),
-                              &error, meta, fresh) ||
-                    !PageStore::saveRenderedPage(
-                        dataDir, currentUrl,
-                        QByteArrayView(rendered.data(), qsizetype(rendered.size())), &error)) {
+                              &error, meta, fresh, &stored) ||
+                    // A page new to the store has no earlier rendering to remove.
+                    ((stored || !rendered.empty()) &&
+                     !PageStore::saveRenderedPage(
+                         dataDir, currentUrl,
+                         QByteArrayView(rendered.data(), qsizetype(rendered.size())), &error))) {
                     // The page is not reported and the routine ends here, "stopped" left clear.
                     QMetaObject::invokeMethod(
                         receiver_, [this, error] { if (onStoreError) onStoreError(error); },
