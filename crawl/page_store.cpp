@@ -78,10 +78,12 @@ std::optional<bool> linkNameless(const QByteArray& to, const QByteArray& bytes, 
 
 // Writes a file so that a reader sees it whole or not at all: only where no file of that name
 // exists (the first complete file is kept), or with `replace` over the old one (a reader sees
-// the old file or the new one, never a part).
-bool writeOnce(const QString& path, const QByteArray& bytes, QString* error, bool replace = false) {
+// the old file or the new one, never a part). `seenAbsent`: the caller has just found no such
+// file, so it is not looked for again (one that appears meanwhile is still kept).
+bool writeOnce(const QString& path, const QByteArray& bytes, QString* error, bool replace = false,
+               bool seenAbsent = false) {
     const QByteArray to = QFile::encodeName(path);
-    if (!replace && ::access(to.constData(), F_OK) == 0)
+    if (!replace && !seenAbsent && ::access(to.constData(), F_OK) == 0)
         return true;
     const auto fail = [&](const QString& reason) {
         if (error)
@@ -335,11 +337,6 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, const QStri
 bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html,
                          QString* error, const PageMeta& meta, bool replace,
                          bool* htmlWasStored) {
-    if (!QFileInfo(dataDir).isDir() && !QDir().mkpath(dataDir) && !QFileInfo(dataDir).isDir()) {
-        if (error)
-            *error = QDir::toNativeSeparators(dataDir) + u": the folder could not be created"_s;
-        return false;
-    }
     const QString base = QDir(dataDir).filePath(storeName(url));
     const QByteArray html = htmlFileBytes(utf8Html);
     PageMeta kept = meta;
@@ -350,16 +347,31 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayV
         kept.seal.reset();
     }
     const QString htmlPath = base + u".html"_s;
-    // A .meta file without its page (a crash between the two) describes an answer that may
-    // not be this one: it is replaced with this one's.
-    const bool htmlThere = ::access(QFile::encodeName(htmlPath).constData(), F_OK) == 0;
-    if (htmlWasStored)
-        *htmlWasStored = htmlThere;
-    const bool replaceMeta = replace || !htmlThere;
-    return writeOnce(base + u".url"_s, LineFile::encode({url}), error) &&
-           (kept.isEmpty() ||
-            writeOnce(base + u".meta"_s, LineFile::encode(metaLines(kept)), error, replaceMeta)) &&
-           writeOnce(htmlPath, html, error, replace);
+    const QByteArray urlBytes = LineFile::encode({url});
+    const QByteArray metaBytes = kept.isEmpty() ? QByteArray() : LineFile::encode(metaLines(kept));
+    const auto store = [&] {
+        const bool htmlThere = ::access(QFile::encodeName(htmlPath).constData(), F_OK) == 0;
+        if (htmlWasStored)
+            *htmlWasStored = htmlThere;
+        // A .meta file without its page (a crash between the two) describes an answer that may
+        // not be this one: it is replaced with this one's. A page not stored yet (the usual
+        // case in a crawl) is not looked for again file by file.
+        const bool replaceMeta = replace || !htmlThere;
+        return writeOnce(base + u".url"_s, urlBytes, error, false, !htmlThere) &&
+               (kept.isEmpty() || writeOnce(base + u".meta"_s, metaBytes, error, replaceMeta)) &&
+               writeOnce(htmlPath, html, error, replace, !htmlThere);
+    };
+    // The folder is made the first time a page finds it missing, not looked at for every page.
+    if (store())
+        return true;
+    if (QFileInfo(dataDir).isDir())
+        return false;
+    if (!QDir().mkpath(dataDir) && !QFileInfo(dataDir).isDir()) {
+        if (error)
+            *error = QDir::toNativeSeparators(dataDir) + u": the folder could not be created"_s;
+        return false;
+    }
+    return store();
 }
 
 } // namespace veltrane
