@@ -654,7 +654,11 @@ void CrawlController::endRun() {
 
     showNotices();
     logSummary();
+    // The post-processing that ends the run may take what the spiders kept of the pages they
+    // stored in place of reading them back (one asked for later reads the files).
+    endOfRunPostprocessing_ = true;
     view_.runPostprocessor();
+    endOfRunPostprocessing_ = false;
 
     crawling_ = false;
     view_.setCrawling(false);
@@ -815,6 +819,20 @@ QString CrawlController::postprocess(const ProjectFolder& folder, QStringList fi
     callbacks.crawlVerdict = [frontier = frontier_](const QString& url) {
         return frontier ? crawlVerdictOf(*frontier, url) : QString();
     };
+    if (endOfRunPostprocessing_ && frontier_)
+        callbacks.storedVerdict = [frontier = frontier_](const QString& url) {
+            std::optional<PageVerdict> v;
+            const auto kept = frontier->storedVerdict(url.toStdString());
+            if (!kept)
+                return v;
+            v.emplace();
+            v->kind = kept->page ? PageVerdict::Kind::Read : PageVerdict::Kind::NonHtml;
+            v->robotsNoindex = kept->robotsNoindex;
+            v->googlebotNoindex = kept->googlebotNoindex;
+            for (const std::string& target : kept->canonicals)
+                v->canonicals.append(QString::fromStdString(target));
+            return v;
+        };
     const QStringList pages = processedLinks_.lines();
     const QString dataDir = folder.dataDir();
     auto work = std::async(std::launch::async,

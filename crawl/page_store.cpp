@@ -221,14 +221,16 @@ QStringList PageStore::metaLines(const PageMeta& meta) {
 }
 
 PageMeta PageStore::readMeta(const QString& metaFile) {
-    PageMeta meta;
     const auto lines = LineFile::read(metaFile);
-    if (!lines)
-        return meta;
+    return lines ? parseMeta(*lines) : PageMeta();
+}
+
+PageMeta PageStore::parseMeta(const QStringList& lines) {
+    PageMeta meta;
     engine::PageFacts facts;
     bool factsValid = true;
     bool htmlSeen = false;
-    for (const QString& line : *lines) {
+    for (const QString& line : lines) {
         const qsizetype colon = line.indexOf(u':');
         if (colon <= 0)
             continue;
@@ -336,7 +338,7 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, const QStri
 
 bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html,
                          QString* error, const PageMeta& meta, bool replace,
-                         bool* htmlWasStored) {
+                         SaveOutcome* outcome) {
     const QString base = QDir(dataDir).filePath(storeName(url));
     const QByteArray html = htmlFileBytes(utf8Html);
     PageMeta kept = meta;
@@ -349,10 +351,9 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayV
     const QString htmlPath = base + u".html"_s;
     const QByteArray urlBytes = LineFile::encode({url});
     const QByteArray metaBytes = kept.isEmpty() ? QByteArray() : LineFile::encode(metaLines(kept));
+    bool htmlThere = false;
     const auto store = [&] {
-        const bool htmlThere = ::access(QFile::encodeName(htmlPath).constData(), F_OK) == 0;
-        if (htmlWasStored)
-            *htmlWasStored = htmlThere;
+        htmlThere = ::access(QFile::encodeName(htmlPath).constData(), F_OK) == 0;
         // A .meta file without its page (a crash between the two) describes an answer that may
         // not be this one: it is replaced with this one's. A page not stored yet (the usual
         // case in a crawl) is not looked for again file by file.
@@ -362,16 +363,26 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayV
                writeOnce(htmlPath, html, error, replace, !htmlThere);
     };
     // The folder is made the first time a page finds it missing, not looked at for every page.
-    if (store())
-        return true;
-    if (QFileInfo(dataDir).isDir())
-        return false;
-    if (!QDir().mkpath(dataDir) && !QFileInfo(dataDir).isDir()) {
-        if (error)
-            *error = QDir::toNativeSeparators(dataDir) + u": the folder could not be created"_s;
-        return false;
+    bool stored = store();
+    if (!stored) {
+        if (QFileInfo(dataDir).isDir())
+            return false;
+        if (!QDir().mkpath(dataDir) && !QFileInfo(dataDir).isDir()) {
+            if (error)
+                *error = QDir::toNativeSeparators(dataDir) + u": the folder could not be created"_s;
+            return false;
+        }
+        stored = store();
     }
-    return store();
+    if (stored && outcome) {
+        outcome->htmlWasStored = htmlThere;
+        outcome->written = replace || !htmlThere;
+        // What a reader of the .meta file gets back, without reading it.
+        outcome->meta = outcome->written && !metaBytes.isEmpty()
+                            ? parseMeta(LineFile::splitLines(QString::fromUtf8(metaBytes)))
+                            : PageMeta();
+    }
+    return stored;
 }
 
 } // namespace veltrane

@@ -61,6 +61,8 @@ bool saveRenderedPage(const QString& dataDir, const QString& url, QByteArrayView
 // "fact-canonical: URL" per target; a reader that knows none of them takes them for header
 // lines that no rule reads. Facts that are incomplete or hold no canonical URL are dropped.
 PageMeta readMeta(const QString& metaFile);
+// The same from the lines of a .meta file.
+PageMeta parseMeta(const QStringList& lines);
 QStringList metaLines(const PageMeta& meta);
 
 // Stores one page. Each file is written to a temporary name and linked into place only if no
@@ -70,10 +72,14 @@ bool savePage(const QString& dataDir, const QString& url, const QString& html, Q
 // The same from the page's UTF-8 bytes, as the crawler has them (no detour through UTF-16).
 // With `meta`, its .meta file is written before the .html file, so a stored page has it.
 // `replace` puts a new answer of the server in place of the stored one (a page that changed
-// since the run that stored it). `htmlWasStored` tells whether the page's .html file was there
-// before the call (a page of an earlier run).
+// since the run that stored it).
+struct SaveOutcome {
+    bool htmlWasStored = false; // the page's .html file was there before (an earlier run's)
+    bool written = false;       // the page's files are this call's (new, or replaced)
+    PageMeta meta;              // where written: the .meta file as readMeta() gives it back
+};
 bool savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html, QString* error,
-              const PageMeta& meta = {}, bool replace = false, bool* htmlWasStored = nullptr);
+              const PageMeta& meta = {}, bool replace = false, SaveOutcome* outcome = nullptr);
 
 // A page kept with a seal, as the disk cache would give it: its status, header lines and text
 // (content type UTF-8 HTML). Nothing when the page has no seal or its .html file is not the

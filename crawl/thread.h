@@ -74,7 +74,8 @@ public:
     // Stores one page from its UTF-8 HTML; false (with the reason) when a file could not be
     // written.
     bool savePage(const QString& url, QByteArrayView utf8Html, QString* error,
-                  const PageMeta& meta = {}, bool replace = false, bool* htmlWasStored = nullptr);
+                  const PageMeta& meta = {}, bool replace = false,
+                  PageStore::SaveOutcome* outcome = nullptr);
 
 protected:
     void run() override; // the crawl routine ("Execute")

@@ -68,10 +68,17 @@ PageVerdict PostProcessor::readPage(const QString& htmlFile, const QString& url,
         // Stored pages are UTF-8 whatever their meta tag says.
         facts = readPageFacts(text, page);
     }
+    return verdictOf(facts, meta, url);
+}
+
+PageVerdict PostProcessor::verdictOf(const PageFacts& facts, const PageMeta& meta,
+                                     const QString& url) {
+    PageVerdict verdict;
     if (!facts.html) {
         verdict.kind = PageVerdict::Kind::NonHtml;
         return verdict;
     }
+    const std::string page = url.toStdString();
     verdict.robotsNoindex = facts.robotsNoindex;
     verdict.googlebotNoindex = facts.googlebotNoindex;
 
@@ -109,13 +116,17 @@ PostProcessResult PostProcessor::run(const QStringList& processedLinks, const QS
             break;
         }
         const QString& u = processedLinks[i];
-        // A page the renderer built is judged as a browser shows it (a noindex or canonical
-        // set by a script counts).
-        const QString rendered = PageStore::renderedHtmlFile(dataDir, u);
-        const bool wasRendered = QFileInfo::exists(rendered);
-        const PageVerdict v =
-            readPage(wasRendered ? rendered : PageStore::htmlFile(dataDir, u), u,
-                     PageStore::metaFile(dataDir, u), !wasRendered);
+        std::optional<PageVerdict> kept =
+            callbacks.storedVerdict ? callbacks.storedVerdict(u) : std::nullopt;
+        if (!kept) {
+            // A page the renderer built is judged as a browser shows it (a noindex or
+            // canonical set by a script counts).
+            const QString rendered = PageStore::renderedHtmlFile(dataDir, u);
+            const bool wasRendered = QFileInfo::exists(rendered);
+            kept = readPage(wasRendered ? rendered : PageStore::htmlFile(dataDir, u), u,
+                            PageStore::metaFile(dataDir, u), !wasRendered);
+        }
+        const PageVerdict& v = *kept;
         if (v.kind == PageVerdict::Kind::NotFound) {
             r.notFound.append(u);
             continue;

@@ -103,18 +103,22 @@ private Q_SLOTS:
         PageMeta meta;
         meta.status = u"200"_s;
         meta.headerLines = {"Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT"};
-        bool before = true;
-        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("old"), nullptr, meta, false, &before));
-        QVERIFY(!before);
+        PageStore::SaveOutcome outcome;
+        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("old"), nullptr, meta, false, &outcome));
+        QVERIFY(!outcome.htmlWasStored);
+        QVERIFY(outcome.written);
         meta.headerLines = {"Last-Modified: Tue, 02 Jan 2024 00:00:00 GMT"};
-        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("new page"), nullptr, meta, true, &before));
-        QVERIFY(before);
+        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("new page"), nullptr, meta, true, &outcome));
+        QVERIFY(outcome.htmlWasStored);
+        QVERIFY(outcome.written);
         QCOMPARE(readFile(PageStore::htmlFile(dir.path(), url)), QByteArray("new page\r\n"));
-        QCOMPARE(PageStore::readMeta(PageStore::metaFile(dir.path(), url)).headerLines,
-                 std::vector<std::string>{"last-modified: Tue, 02 Jan 2024 00:00:00 GMT"});
+        const std::vector<std::string> now{"last-modified: Tue, 02 Jan 2024 00:00:00 GMT"};
+        QCOMPARE(PageStore::readMeta(PageStore::metaFile(dir.path(), url)).headerLines, now);
+        QCOMPARE(outcome.meta.headerLines, now); // as the file reads back
         // Kept, not replaced: the first complete file stays.
-        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("newer"), nullptr, meta, false, &before));
-        QVERIFY(before);
+        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("newer"), nullptr, meta, false, &outcome));
+        QVERIFY(outcome.htmlWasStored);
+        QVERIFY(!outcome.written);
         QCOMPARE(readFile(PageStore::htmlFile(dir.path(), url)), QByteArray("new page\r\n"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
     }
