@@ -202,7 +202,7 @@ bool CrawlController::run(const RunInputs& inputs) {
     }
 
     // What the last run found, for the changes since then; the cache check below may clear it.
-    previousRun_ = folder.readLastRun();
+    previousRun_ = folder.readLastRun(true);
     spidersDone_ = false;
     masterClock_.stop();
     const QString now = longTimeText(QTime::currentTime());
