@@ -202,7 +202,7 @@ bool CrawlController::run(const RunInputs& inputs) {
     }
 
     // What the last run found, for the changes since then; the cache check below may clear it.
-    previousRun_ = folder.readLastRun();
+    previousRun_ = folder.readLastRun(true);
     spidersDone_ = false;
     masterClock_.stop();
     const QString now = longTimeText(QTime::currentTime());
@@ -215,7 +215,8 @@ bool CrawlController::run(const RunInputs& inputs) {
     view_.setCrawling(true);
 
     // Disk cache check.
-    if (folder.cacheState() == CacheState::Usable) {
+    const bool keptCache = folder.cacheState() == CacheState::Usable;
+    if (keptCache) {
         view_.addLog(u">>> Disk Cache Found. This RUN will use the cached files. "_s);
         view_.addLog(u">>> For fresh scan -- stop now and clear the cache."_s);
         view_.addLog(QString());
@@ -285,6 +286,7 @@ bool CrawlController::run(const RunInputs& inputs) {
         TScanThread* raw = spider.get();
         raw->cacheDir = folder.cacheDir();
         raw->useCache = cacheAvailable;
+        raw->cacheFromEarlierRuns = keptCache;
         raw->dataDir = folder.dataDir();
         raw->avoidPatterns = inputs.excludePatterns;
         raw->mustMatchPatterns = inputs.mustFollowPatterns;
@@ -652,7 +654,11 @@ void CrawlController::endRun() {
 
     showNotices();
     logSummary();
+    // The post-processing that ends the run may take what the spiders kept of the pages they
+    // stored in place of reading them back (one asked for later reads the files).
+    endOfRunPostprocessing_ = true;
     view_.runPostprocessor();
+    endOfRunPostprocessing_ = false;
 
     crawling_ = false;
     view_.setCrawling(false);
@@ -813,6 +819,20 @@ QString CrawlController::postprocess(const ProjectFolder& folder, QStringList fi
     callbacks.crawlVerdict = [frontier = frontier_](const QString& url) {
         return frontier ? crawlVerdictOf(*frontier, url) : QString();
     };
+    if (endOfRunPostprocessing_ && frontier_)
+        callbacks.storedVerdict = [frontier = frontier_](const QString& url) {
+            std::optional<PageVerdict> v;
+            const auto kept = frontier->storedVerdict(url.toStdString());
+            if (!kept)
+                return v;
+            v.emplace();
+            v->kind = kept->page ? PageVerdict::Kind::Read : PageVerdict::Kind::NonHtml;
+            v->robotsNoindex = kept->robotsNoindex;
+            v->googlebotNoindex = kept->googlebotNoindex;
+            for (const std::string& target : kept->canonicals)
+                v->canonicals.append(QString::fromStdString(target));
+            return v;
+        };
     const QStringList pages = processedLinks_.lines();
     const QString dataDir = folder.dataDir();
     auto work = std::async(std::launch::async,

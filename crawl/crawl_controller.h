@@ -250,6 +250,7 @@ private:
     // The lists of the run before this one, read before anything replaces them.
     std::optional<LastRun> previousRun_;
     bool endingRun_ = false; // endRun is under way or done: the end of a run executes once
+    bool endOfRunPostprocessing_ = false; // the post-processing endRun asks for is under way
     // The post-processor runs on a worker thread: Stop sets this for it.
     std::atomic_bool cancelWorker_{false};
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,48 +24,103 @@ namespace veltrane {
 
 namespace {
 
-// Writes a file under a temporary name, then puts it in place: only where no file of that name
+bool writeAll(int fd, const QByteArray& bytes) {
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+// Where the kernel can make a file without a name (O_TMPFILE), the file is written nameless
+// and given its name once complete: one change to the folder instead of three (a temporary
+// name made, linked, removed), which is most of the cost of a store in a folder of a million
+// files. A nameless file vanishes with a crash, so no reader ever sees a part. Nothing when
+// the file system cannot (the caller writes under a temporary name); else whether the file
+// is in place, with `errnoOut` set on failure. EEXIST: another writer's complete file is
+// there.
+std::optional<bool> linkNameless(const QByteArray& to, const QByteArray& bytes, int* errnoOut) {
+#ifdef O_TMPFILE
+    const qsizetype slash = to.lastIndexOf('/');
+    const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : to.left(slash);
+    const int fd = ::open(dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return std::nullopt; // no support here (EOPNOTSUPP, EISDIR); a missing folder fails below
+    if (!writeAll(fd, bytes)) {
+        *errnoOut = errno;
+        ::close(fd);
+        return false;
+    }
+    // linkat() with AT_EMPTY_PATH needs a privilege; the descriptor's /proc name does not.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const bool linked = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, to.constData(),
+                                 AT_SYMLINK_FOLLOW) == 0;
+    const int why = errno;
+    ::close(fd);
+    if (linked)
+        return true;
+    if (why == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+        return std::nullopt; // no /proc
+    *errnoOut = why;
+    return false;
+#else
+    (void)to;
+    (void)bytes;
+    (void)errnoOut;
+    return std::nullopt;
+#endif
+}
+
+// Writes a file so that a reader sees it whole or not at all: only where no file of that name
 // exists (the first complete file is kept), or with `replace` over the old one (a reader sees
-// the old file or the new one, never a part).
-bool writeOnce(const QString& path, const QByteArray& bytes, QString* error, bool replace = false) {
+// the old file or the new one, never a part). `seenAbsent`: the caller has just found no such
+// file, so it is not looked for again (one that appears meanwhile is still kept).
+bool writeOnce(const QString& path, const QByteArray& bytes, QString* error, bool replace = false,
+               bool seenAbsent = false) {
     const QByteArray to = QFile::encodeName(path);
-    if (!replace && ::access(to.constData(), F_OK) == 0)
+    if (!replace && !seenAbsent && ::access(to.constData(), F_OK) == 0)
         return true;
     const auto fail = [&](const QString& reason) {
         if (error)
             *error = QDir::toNativeSeparators(path) + u": "_s + reason;
         return false;
     };
-    const auto systemError = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
+    const auto systemError = [](int code) { return QString::fromLocal8Bit(std::strerror(code)); };
+    // Nameless first. A file to replace that is there already takes the named way below.
+    int why = 0;
+    if (const auto linked = linkNameless(to, bytes, &why)) {
+        if (*linked || (!replace && why == EEXIST))
+            return true;
+        if (!(replace && why == EEXIST))
+            return fail(systemError(why));
+    }
     // A name no other writer uses: this process and a count.
     static std::atomic<unsigned> counter{0};
     static const QByteArray process = QByteArray::number(::getpid());
     const QByteArray from = to + '.' + process + '.' + QByteArray::number(counter++) + ".tmp";
     const int fd = ::open(from.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
-        return fail(systemError());
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const QString reason = systemError();
-            ::close(fd);
-            ::unlink(from.constData());
-            return fail(reason);
-        }
-        written += n;
+        return fail(systemError(errno));
+    if (!writeAll(fd, bytes)) {
+        const QString reason = systemError(errno);
+        ::close(fd);
+        ::unlink(from.constData());
+        return fail(reason);
     }
     if (::close(fd) != 0) {
-        const QString reason = systemError();
+        const QString reason = systemError(errno);
         ::unlink(from.constData());
         return fail(reason);
     }
     if (replace) {
         if (::rename(from.constData(), to.constData()) == 0)
             return true;
-        const QString reason = systemError();
+        const QString reason = systemError(errno);
         ::unlink(from.constData());
         return fail(reason);
     }
@@ -83,7 +139,7 @@ bool writeOnce(const QString& path, const QByteArray& bytes, QString* error, boo
         if (::rename(from.constData(), to.constData()) == 0)
             return true;
     }
-    const QString reason = systemError();
+    const QString reason = systemError(errno);
     ::unlink(from.constData());
     return fail(reason);
 }
@@ -108,7 +164,7 @@ bool PageStore::saveRenderedPage(const QString& dataDir, const QString& url,
     const QString path = renderedHtmlFile(dataDir, url);
     if (utf8Html.isEmpty()) {
         // Not rendered this time: what an earlier run rendered must not speak for the page.
-        if (QFile::remove(path) || !QFileInfo::exists(path))
+        if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
             return true;
         if (error)
             *error = QDir::toNativeSeparators(path) + u": could not be removed"_s;
@@ -165,14 +221,16 @@ QStringList PageStore::metaLines(const PageMeta& meta) {
 }
 
 PageMeta PageStore::readMeta(const QString& metaFile) {
-    PageMeta meta;
     const auto lines = LineFile::read(metaFile);
-    if (!lines)
-        return meta;
+    return lines ? parseMeta(*lines) : PageMeta();
+}
+
+PageMeta PageStore::parseMeta(const QStringList& lines) {
+    PageMeta meta;
     engine::PageFacts facts;
     bool factsValid = true;
     bool htmlSeen = false;
-    for (const QString& line : *lines) {
+    for (const QString& line : lines) {
         const qsizetype colon = line.indexOf(u':');
         if (colon <= 0)
             continue;
@@ -279,12 +337,8 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, const QStri
 }
 
 bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html,
-                         QString* error, const PageMeta& meta, bool replace) {
-    if (!QFileInfo(dataDir).isDir() && !QDir().mkpath(dataDir) && !QFileInfo(dataDir).isDir()) {
-        if (error)
-            *error = QDir::toNativeSeparators(dataDir) + u": the folder could not be created"_s;
-        return false;
-    }
+                         QString* error, const PageMeta& meta, bool replace,
+                         SaveOutcome* outcome) {
     const QString base = QDir(dataDir).filePath(storeName(url));
     const QByteArray html = htmlFileBytes(utf8Html);
     PageMeta kept = meta;
@@ -295,14 +349,40 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayV
         kept.seal.reset();
     }
     const QString htmlPath = base + u".html"_s;
-    // A .meta file without its page (a crash between the two) describes an answer that may
-    // not be this one: it is replaced with this one's.
-    const bool replaceMeta =
-        replace || ::access(QFile::encodeName(htmlPath).constData(), F_OK) != 0;
-    return writeOnce(base + u".url"_s, LineFile::encode({url}), error) &&
-           (kept.isEmpty() ||
-            writeOnce(base + u".meta"_s, LineFile::encode(metaLines(kept)), error, replaceMeta)) &&
-           writeOnce(htmlPath, html, error, replace);
+    const QByteArray urlBytes = LineFile::encode({url});
+    const QByteArray metaBytes = kept.isEmpty() ? QByteArray() : LineFile::encode(metaLines(kept));
+    bool htmlThere = false;
+    const auto store = [&] {
+        htmlThere = ::access(QFile::encodeName(htmlPath).constData(), F_OK) == 0;
+        // A .meta file without its page (a crash between the two) describes an answer that may
+        // not be this one: it is replaced with this one's. A page not stored yet (the usual
+        // case in a crawl) is not looked for again file by file.
+        const bool replaceMeta = replace || !htmlThere;
+        return writeOnce(base + u".url"_s, urlBytes, error, false, !htmlThere) &&
+               (kept.isEmpty() || writeOnce(base + u".meta"_s, metaBytes, error, replaceMeta)) &&
+               writeOnce(htmlPath, html, error, replace, !htmlThere);
+    };
+    // The folder is made the first time a page finds it missing, not looked at for every page.
+    bool stored = store();
+    if (!stored) {
+        if (QFileInfo(dataDir).isDir())
+            return false;
+        if (!QDir().mkpath(dataDir) && !QFileInfo(dataDir).isDir()) {
+            if (error)
+                *error = QDir::toNativeSeparators(dataDir) + u": the folder could not be created"_s;
+            return false;
+        }
+        stored = store();
+    }
+    if (stored && outcome) {
+        outcome->htmlWasStored = htmlThere;
+        outcome->written = replace || !htmlThere;
+        // What a reader of the .meta file gets back, without reading it.
+        outcome->meta = outcome->written && !metaBytes.isEmpty()
+                            ? parseMeta(LineFile::splitLines(QString::fromUtf8(metaBytes)))
+                            : PageMeta();
+    }
+    return stored;
 }
 
 } // namespace veltrane

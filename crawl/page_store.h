@@ -50,7 +50,8 @@ QString metaFile(const QString& dataDir, const QString& url);
 QString renderedHtmlFile(const QString& dataDir, const QString& url);
 
 // Stores (replaces) the rendered HTML of a page; with an empty text, removes one an earlier run
-// left, so that only this run's rendering counts.
+// left, so that only this run's rendering counts. (A page whose .html file was stored just now
+// has none to remove: a rendering is stored only after its page.)
 bool saveRenderedPage(const QString& dataDir, const QString& url, QByteArrayView utf8Html,
                       QString* error);
 
@@ -60,6 +61,8 @@ bool saveRenderedPage(const QString& dataDir, const QString& url, QByteArrayView
 // "fact-canonical: URL" per target; a reader that knows none of them takes them for header
 // lines that no rule reads. Facts that are incomplete or hold no canonical URL are dropped.
 PageMeta readMeta(const QString& metaFile);
+// The same from the lines of a .meta file.
+PageMeta parseMeta(const QStringList& lines);
 QStringList metaLines(const PageMeta& meta);
 
 // Stores one page. Each file is written to a temporary name and linked into place only if no
@@ -70,8 +73,13 @@ bool savePage(const QString& dataDir, const QString& url, const QString& html, Q
 // With `meta`, its .meta file is written before the .html file, so a stored page has it.
 // `replace` puts a new answer of the server in place of the stored one (a page that changed
 // since the run that stored it).
+struct SaveOutcome {
+    bool htmlWasStored = false; // the page's .html file was there before (an earlier run's)
+    bool written = false;       // the page's files are this call's (new, or replaced)
+    PageMeta meta;              // where written: the .meta file as readMeta() gives it back
+};
 bool savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html, QString* error,
-              const PageMeta& meta = {}, bool replace = false);
+              const PageMeta& meta = {}, bool replace = false, SaveOutcome* outcome = nullptr);
 
 // A page kept with a seal, as the disk cache would give it: its status, header lines and text
 // (content type UTF-8 HTML). Nothing when the page has no seal or its .html file is not the

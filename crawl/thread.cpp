@@ -3,6 +3,7 @@
 #include "crawl/page_store.h"
 #include "engine/frontier.h"
 #include "engine/spider.h"
+#include "output/post_processor.h"
 
 #include <QMetaObject>
 
@@ -29,8 +30,8 @@ void TScanThread::requestStop() {
 }
 
 bool TScanThread::savePage(const QString& url, QByteArrayView utf8Html, QString* error,
-                           const PageMeta& meta, bool replace) {
-    return PageStore::savePage(dataDir, url, utf8Html, error, meta, replace);
+                           const PageMeta& meta, bool replace, PageStore::SaveOutcome* outcome) {
+    return PageStore::savePage(dataDir, url, utf8Html, error, meta, replace, outcome);
 }
 
 void TScanThread::reportPage(const QString& renderFailure) {
@@ -70,6 +71,7 @@ void TScanThread::run() {
     if (useCache) {
         spider.setCacheDir(cacheDir.toStdString());
         spider.setFetchFromCache(true);
+        spider.setCacheHoldsOnlyThisRun(!cacheFromEarlierRuns);
         spider.setUpdateCache(true);
         spider.setRevalidate(revalidate);
         // The page store keeps the text of each page; the cache needs no second copy.
@@ -81,7 +83,6 @@ void TScanThread::run() {
     while (!startUrls.isEmpty() && !stopped) {
         const std::string url = spider.canonicalizeUrl(startUrls.takeLast().toStdString());
         spider.initialize(url);
-        spider.clearSpideredUrls();
         spider.clearFailedUrls();
         spider.clearOutboundLinks();
         spider.baseDomain(spider.urlDomain(url));
@@ -111,16 +112,32 @@ void TScanThread::run() {
                 // A page the server sent anew (not a copy the cache held or the server
                 // confirmed) replaces what an earlier run stored.
                 const bool fresh = revalidate && !spider.lastFromCache();
+                PageStore::SaveOutcome saved;
                 if (!savePage(currentUrl, QByteArrayView(html.data(), qsizetype(html.size())),
-                              &error, meta, fresh) ||
-                    !PageStore::saveRenderedPage(
-                        dataDir, currentUrl,
-                        QByteArrayView(rendered.data(), qsizetype(rendered.size())), &error)) {
+                              &error, meta, fresh, &saved) ||
+                    // A page new to the store has no earlier rendering to remove.
+                    ((saved.htmlWasStored || !rendered.empty()) &&
+                     !PageStore::saveRenderedPage(
+                         dataDir, currentUrl,
+                         QByteArrayView(rendered.data(), qsizetype(rendered.size())), &error))) {
                     // The page is not reported and the routine ends here, "stopped" left clear.
                     QMetaObject::invokeMethod(
                         receiver_, [this, error] { if (onStoreError) onStoreError(error); },
                         Qt::BlockingQueuedConnection);
                     return;
+                }
+                // What the post-processor would read of the files just written, kept with the
+                // URL so that it need not read them (a rendered page is read from its file).
+                if (frontier && saved.written && saved.meta.facts && rendered.empty()) {
+                    const PageVerdict v =
+                        PostProcessor::verdictOf(*saved.meta.facts, saved.meta, currentUrl);
+                    engine::Frontier::StoredVerdict kept;
+                    kept.page = v.kind == PageVerdict::Kind::Read;
+                    kept.robotsNoindex = v.robotsNoindex;
+                    kept.googlebotNoindex = v.googlebotNoindex;
+                    for (const QString& c : v.canonicals)
+                        kept.canonicals.push_back(c.toStdString());
+                    frontier->keepVerdict(spider.lastUrl(), kept);
                 }
                 reportPage(QString::fromStdString(spider.lastRenderFailure()));
             }

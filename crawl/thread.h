@@ -52,6 +52,8 @@ public:
     QString startUrl;
     int delayMs = 0;
     bool useCache = false;
+    // The cache folder and the page store held pages before this run (a kept disk cache).
+    bool cacheFromEarlierRuns = true;
     QString cacheDir;
     QString dataDir;
     QStringList avoidPatterns;
@@ -72,7 +74,8 @@ public:
     // Stores one page from its UTF-8 HTML; false (with the reason) when a file could not be
     // written.
     bool savePage(const QString& url, QByteArrayView utf8Html, QString* error,
-                  const PageMeta& meta = {}, bool replace = false);
+                  const PageMeta& meta = {}, bool replace = false,
+                  PageStore::SaveOutcome* outcome = nullptr);
 
 protected:
     void run() override; // the crawl routine ("Execute")

@@ -10,6 +10,14 @@ namespace {
 
 bool isSet(const std::atomic_bool* flag) { return flag && flag->load(); }
 
+// Entry::verdict
+constexpr unsigned char kVerdictKept = 1;
+constexpr unsigned char kVerdictPage = 2;
+constexpr unsigned char kVerdictRobots = 4;
+constexpr unsigned char kVerdictGooglebot = 8;
+constexpr unsigned char kVerdictSelf = 16;   // canonicals: the page itself, alone
+constexpr unsigned char kVerdictBeside = 32; // canonicals: in verdictCanonicals_
+
 } // namespace
 
 void Frontier::setWindDownCount(int count) {
@@ -137,6 +145,8 @@ Frontier::Queued Frontier::enqueue(const std::string& canonical, bool force,
     } else {
         it->second.state = State::Waiting;
         it->second.outcome = Outcome::None;
+        it->second.verdict = 0; // fetched again: what was kept of it is not this fetch's
+        verdictCanonicals_.erase(&it->first);
     }
     queue_.push_back(&it->first);
     changed_.notify_one();
@@ -311,6 +321,42 @@ bool Frontier::finishRedirect(const std::string& canonical, const std::string& t
 void Frontier::wake() {
     std::lock_guard lock(mutex_);
     changed_.notify_all();
+}
+
+void Frontier::keepVerdict(const std::string& canonical, const StoredVerdict& verdict) {
+    std::lock_guard lock(mutex_);
+    const auto it = urls_.find(canonical);
+    if (it == urls_.end())
+        return;
+    unsigned char bits = kVerdictKept;
+    bits |= verdict.page ? kVerdictPage : 0;
+    bits |= verdict.robotsNoindex ? kVerdictRobots : 0;
+    bits |= verdict.googlebotNoindex ? kVerdictGooglebot : 0;
+    verdictCanonicals_.erase(&it->first);
+    if (verdict.canonicals.size() == 1 && verdict.canonicals.front() == canonical) {
+        bits |= kVerdictSelf;
+    } else if (!verdict.canonicals.empty()) {
+        bits |= kVerdictBeside;
+        verdictCanonicals_.emplace(&it->first, verdict.canonicals);
+    }
+    it->second.verdict = bits;
+}
+
+std::optional<Frontier::StoredVerdict> Frontier::storedVerdict(const std::string& canonical) const {
+    std::lock_guard lock(mutex_);
+    const auto it = urls_.find(canonical);
+    if (it == urls_.end() || !(it->second.verdict & kVerdictKept))
+        return std::nullopt;
+    const unsigned char bits = it->second.verdict;
+    StoredVerdict v;
+    v.page = bits & kVerdictPage;
+    v.robotsNoindex = bits & kVerdictRobots;
+    v.googlebotNoindex = bits & kVerdictGooglebot;
+    if (bits & kVerdictSelf)
+        v.canonicals.push_back(canonical);
+    else if (bits & kVerdictBeside)
+        v.canonicals = verdictCanonicals_.at(&it->first);
+    return v;
 }
 
 std::size_t Frontier::waiting() const {

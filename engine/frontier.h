@@ -134,6 +134,20 @@ public:
     void addRenderFailure(const std::string& canonical, const std::string& reason);
     std::vector<std::pair<std::string, std::string>> renderFailures() const;
 
+    // What post-processing reads of a page from the files the run stored for it (whether it
+    // is an HTML page, its noindex verdicts and its canonical targets), kept with the URL so
+    // that a million pages need not be read back from disk. The usual canonical target, the
+    // page itself, costs nothing; other targets are held beside.
+    struct StoredVerdict {
+        bool page = false; // an HTML page; false: no page (not HTML, binary)
+        bool robotsNoindex = false;
+        bool googlebotNoindex = false;
+        std::vector<std::string> canonicals;
+    };
+    void keepVerdict(const std::string& canonical, const StoredVerdict& verdict);
+    // Nothing for a URL whose verdict was not kept.
+    std::optional<StoredVerdict> storedVerdict(const std::string& canonical) const;
+
     // Queued and not yet taken.
     std::size_t waiting() const;
     // Queued, or taken and under way: work the run still has.
@@ -149,6 +163,7 @@ private:
         State state = State::Waiting;
         Outcome outcome = Outcome::None;
         unsigned char redirectDepth = 0;
+        unsigned char verdict = 0; // StoredVerdict as bits (kVerdict...); in the padding
         const std::string* referrer = nullptr;       // a key of urls_
         const std::string* redirectTarget = nullptr; // a key of urls_, for a redirect
     };
@@ -169,6 +184,8 @@ private:
     std::unordered_map<std::string, Outcome> adoptedOutcomes_;
     // URLs the other frontier got an answer for (a page or a redirect): fresh in this run.
     std::unordered_set<std::string> answeredBefore_;
+    // Canonical targets of kept verdicts that are not just the page itself.
+    std::unordered_map<const std::string*, std::vector<std::string>> verdictCanonicals_;
     std::vector<BrokenLink> brokenLinks_;
     std::unordered_map<std::string, std::size_t> brokenUrls_; // url -> index in brokenLinks_
     void addBrokenLinkLocked(BrokenLink link);

@@ -127,7 +127,6 @@ void Spider::initialize(const std::string& url) {
     frontier_->enqueue(canonical, !sharedFrontier_);
 }
 
-void Spider::clearSpideredUrls() { spidered_.clear(); }
 void Spider::clearFailedUrls() { failed_.clear(); }
 void Spider::clearOutboundLinks() {
     outbound_.clear();
@@ -369,7 +368,7 @@ Spider::Answer Spider::fetchNetwork(const std::string& url, const std::vector<st
 
 Spider::Answer Spider::fetch(const std::string& url) {
     std::optional<CachedAnswer> hit;
-    if (cache_ && fetchFromCache_) {
+    if (cache_ && fetchFromCache_ && (!cacheOnlyThisRun_ || frontier_->answeredEarlierInRun(url))) {
         if (pageLoader_)
             hit = pageLoader_(url);
         if (!hit)
@@ -465,7 +464,6 @@ bool Spider::crawlNext() {
         lastStatus_ = a.status;
         lastHeaderLines_ = std::move(a.headerLines);
         lastReferrer_ = frontier_->referrer(url);
-        spidered_.push_back(url);
         lastMethodSuccess_ = true;
         if (a.kind == Answer::Kind::Redirect) {
             finishAsRedirect(url, a.redirectTarget);

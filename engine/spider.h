@@ -122,6 +122,10 @@ public:
     using PageLoader = std::function<std::optional<CachedAnswer>(const std::string& url)>;
     void setPageKeeper(PageLoader load) { pageLoader_ = std::move(load); }
     void setFetchFromCache(bool on) { fetchFromCache_ = on; }
+    // The cache and the page keeper hold nothing from before this run (its first run, or one
+    // after the cache was cleared): only what the run's entry-point test stored can be found
+    // there (Frontier::answeredEarlierInRun), so no other URL is looked up.
+    void setCacheHoldsOnlyThisRun(bool on) { cacheOnlyThisRun_ = on; }
     void setUpdateCache(bool on) { updateCache_ = on; }
     // Connect and whole-request limits in seconds (the defaults of rule 11 otherwise).
     void setTimeouts(long connectSeconds, long totalSeconds) {
@@ -145,7 +149,6 @@ public:
 
     std::string canonicalizeUrl(const std::string& url) const;
     void initialize(const std::string& url);
-    void clearSpideredUrls();
     void clearFailedUrls();
     void clearOutboundLinks();
     std::string urlDomain(const std::string& url) const;
@@ -204,9 +207,10 @@ public:
     // Why the last robots.txt fetch got no answer ("" when it did).
     const std::string& robotsError() const { return robotsError_; }
 
-    const std::vector<std::string>& spideredUrls() const { return spidered_; }
     const std::vector<std::string>& failedUrls() const { return failed_; }
     const std::vector<std::string>& outboundLinks() const { return outbound_; }
+    // How many pages this engine fetched. It keeps no list of them: the frontier knows every
+    // URL of the run, and a copy per engine would cost another hundred bytes a page.
     int pagesFetched() const { return pagesFetched_; }
 
     // Redirects in a row after which a target is not followed.
@@ -259,6 +263,7 @@ private:
     std::unique_ptr<DiskCache> cache_;
     PageLoader pageLoader_;
     bool fetchFromCache_ = false;
+    bool cacheOnlyThisRun_ = false;
     bool updateCache_ = false;
     const std::atomic_bool* cancel_ = nullptr;
     std::chrono::milliseconds delay_{0};
@@ -271,7 +276,6 @@ private:
     bool sharedFrontier_ = false;
     std::string site_;   // host key of the initialized URL
     std::string origin_; // and its origin
-    std::vector<std::string> spidered_;
     std::vector<std::string> failed_;
     std::vector<std::string> outbound_;
     std::unordered_set<std::string> outboundSeen_;

@@ -68,10 +68,17 @@ PageVerdict PostProcessor::readPage(const QString& htmlFile, const QString& url,
         // Stored pages are UTF-8 whatever their meta tag says.
         facts = readPageFacts(text, page);
     }
+    return verdictOf(facts, meta, url);
+}
+
+PageVerdict PostProcessor::verdictOf(const PageFacts& facts, const PageMeta& meta,
+                                     const QString& url) {
+    PageVerdict verdict;
     if (!facts.html) {
         verdict.kind = PageVerdict::Kind::NonHtml;
         return verdict;
     }
+    const std::string page = url.toStdString();
     verdict.robotsNoindex = facts.robotsNoindex;
     verdict.googlebotNoindex = facts.googlebotNoindex;
 
@@ -109,13 +116,17 @@ PostProcessResult PostProcessor::run(const QStringList& processedLinks, const QS
             break;
         }
         const QString& u = processedLinks[i];
-        // A page the renderer built is judged as a browser shows it (a noindex or canonical
-        // set by a script counts).
-        const QString rendered = PageStore::renderedHtmlFile(dataDir, u);
-        const bool wasRendered = QFileInfo::exists(rendered);
-        const PageVerdict v =
-            readPage(wasRendered ? rendered : PageStore::htmlFile(dataDir, u), u,
-                     PageStore::metaFile(dataDir, u), !wasRendered);
+        std::optional<PageVerdict> kept =
+            callbacks.storedVerdict ? callbacks.storedVerdict(u) : std::nullopt;
+        if (!kept) {
+            // A page the renderer built is judged as a browser shows it (a noindex or
+            // canonical set by a script counts).
+            const QString rendered = PageStore::renderedHtmlFile(dataDir, u);
+            const bool wasRendered = QFileInfo::exists(rendered);
+            kept = readPage(wasRendered ? rendered : PageStore::htmlFile(dataDir, u), u,
+                            PageStore::metaFile(dataDir, u), !wasRendered);
+        }
+        const PageVerdict& v = *kept;
         if (v.kind == PageVerdict::Kind::NotFound) {
             r.notFound.append(u);
             continue;
@@ -154,22 +165,45 @@ PostProcessResult PostProcessor::run(const QStringList& processedLinks, const QS
 
     // Orphan pass: canonical targets the crawl never reached still belong in the sitemap, once
     // each, and only when they are on the site: a sitemap lists the URLs of its own site.
-    const auto hostOf = [](const QString& url) {
-        return QString::fromStdString(std::string(hostKeyOfCanonical(url.toStdString())));
+    // Only the targets are indexed, not every crawled page: a million pages would cost a
+    // hash set of a million entries here, at the end of the run, when memory peaks.
+    const auto hostOf = [](QStringView url) {
+        const qsizetype scheme = url.indexOf(u"://");
+        if (scheme < 0)
+            return QStringView();
+        qsizetype end = scheme + 3;
+        while (end < url.size() && url[end] != u'/' && url[end] != u'?' && url[end] != u'#')
+            ++end;
+        return url.mid(scheme + 3, end - scheme - 3);
     };
-    QSet<QString> crawled;
+    QSet<QString> targets;
+    for (const QString& t : std::as_const(r.canonicalRedirects))
+        targets.insert(t.toCaseFolded());
+    QSet<QString> crawled; // the targets the crawl fetched
     QSet<QString> sites;
-    crawled.reserve(processedLinks.size());
-    for (const QString& u : processedLinks) {
-        crawled.insert(u.toCaseFolded());
-        sites.insert(hostOf(u));
+    if (!targets.isEmpty()) {
+        for (const QString& u : processedLinks) {
+            QString folded = u.toCaseFolded();
+            if (targets.contains(folded))
+                crawled.insert(std::move(folded));
+        }
+        // The sites matter only for targets the crawl did not fetch.
+        if (crawled.size() < targets.size()) {
+            std::optional<QStringView> last; // pages of one site come in runs
+            for (const QString& u : processedLinks) {
+                const QStringView host = hostOf(u);
+                if (!last || host != *last)
+                    sites.insert(host.toString());
+                last = host;
+            }
+        }
     }
     QSet<QString> added;
     for (qsizetype j = 0; j < r.canonicalRedirects.size(); ++j) {
         const QString& t = r.canonicalRedirects[j];
         if (crawled.contains(t.toCaseFolded()))
             continue;
-        if (!sites.contains(hostOf(t)))
+        if (!sites.contains(hostOf(t).toString()))
             continue;
         if (callbacks.log) {
             callbacks.log(QString());

@@ -4,8 +4,14 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace veltrane {
+
+namespace engine {
+struct PageFacts;
+}
+struct PageMeta;
 
 // The lists a post-processing run fills.
 struct PostProcessResult {
@@ -61,6 +67,9 @@ public:
         // "refused by robots.txt"); empty when it did not request it or got a page. An orphan
         // canonical target the crawl found unfit stays off the final list.
         std::function<QString(const QString& canonicalUrl)> crawlVerdict;
+        // The verdict on a page whose files the crawl has just written, as readPage() would
+        // give it, where the crawl kept one; nothing where the stored files are to be read.
+        std::function<std::optional<PageVerdict>(const QString& url)> storedVerdict;
     };
 
     PostProcessResult run(const QStringList& processedLinks, const QString& dataDir,
@@ -73,6 +82,10 @@ public:
     // false (a rendered page) the file is always read.
     static PageVerdict readPage(const QString& htmlFile, const QString& url,
                                 const QString& metaFile = {}, bool factsDescribeFile = true);
+    // The verdict on a page from the facts read of its stored text and its .meta file (the
+    // answer's X-Robots-Tag and Link headers).
+    static PageVerdict verdictOf(const engine::PageFacts& facts, const PageMeta& meta,
+                                 const QString& url);
 };
 
 } // namespace veltrane

@@ -10,7 +10,7 @@ namespace veltrane {
 
 namespace {
 
-// Indexes of LastRun::lists (see LastRun::listNames()).
+// Indexes of LastRun::lists (see LastRun::listNames() and LastRun::comparedLists()).
 constexpr qsizetype kRobotsNoindex = 3;
 constexpr qsizetype kGooglebotNoindex = 4;
 constexpr qsizetype kNonCanonical = 5;

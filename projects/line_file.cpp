@@ -36,19 +36,49 @@ std::optional<QStringList> LineFile::read(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    return splitLines(QString::fromUtf8(bytes));
+    // Split at the bytes of CR and LF and decode line by line: the same lines as decoding the
+    // whole text first (no UTF-8 sequence holds those bytes), without a UTF-16 copy of a list
+    // of a million URLs.
+    QByteArrayView text(bytes);
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text = text.sliced(3);
+    QStringList lines;
+    const char* p = text.data();
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] != '\r' && p[i] != '\n')
+            continue;
+        lines.append(QString::fromUtf8(p + start, i - start));
+        if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        lines.append(QString::fromUtf8(p + start, n - start));
+    return lines;
 }
 
 bool LineFile::write(const QString& path, const QStringList& lines, QString* errorText) {
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
-        const QByteArray bytes = encode(lines);
-        if (file.write(bytes) == bytes.size() && file.commit())
+        // Written a block at a time: a list of a million lines is not held twice.
+        constexpr qsizetype kBlock = 1 << 20;
+        QByteArray block;
+        block.reserve(kBlock + 4096);
+        bool ok = true;
+        for (qsizetype i = 0; i < lines.size() && ok; ++i) {
+            block += lines[i].toUtf8();
+            block += "\r\n";
+            if (block.size() >= kBlock || i + 1 == lines.size()) {
+                ok = file.write(block) == block.size();
+                block.resize(0); // keeps its capacity
+            }
+        }
+        if (ok && file.commit())
             return true;
     }
     if (errorText)

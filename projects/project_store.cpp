@@ -206,6 +206,11 @@ bool ProjectFolder::writeEditableOptions(const ProjectOptions& o, QString* error
     return writeFiles(settingsDir(), editableFiles(o) + laterFiles(o, settingsDir()), error);
 }
 
+const QList<qsizetype>& LastRun::comparedLists() {
+    static const QList<qsizetype> lists = {3, 4, 5}; // robotsNoindex, googlebotNoindex, nonCanonical
+    return lists;
+}
+
 const QStringList& LastRun::listNames() {
     static const QStringList names = {
         u"processedLinks"_s,   u"redirects"_s,       u"nonHTML"_s,
@@ -215,13 +220,20 @@ const QStringList& LastRun::listNames() {
     return names;
 }
 
-std::optional<LastRun> ProjectFolder::readLastRun() const {
+std::optional<LastRun> ProjectFolder::readLastRun(bool onlyListsCompared) const {
     const QDir dir(lastRunDir());
     if (!dir.exists())
         return std::nullopt;
     LastRun run;
-    for (const QString& name : LastRun::listNames()) {
-        auto lines = LineFile::read(dir.filePath(name + u".txt"_s));
+    for (qsizetype i = 0; i < LastRun::listNames().size(); ++i) {
+        const QString file = dir.filePath(LastRun::listNames()[i] + u".txt"_s);
+        if (onlyListsCompared && !LastRun::comparedLists().contains(i)) {
+            if (!QFileInfo(file).isFile())
+                break;
+            run.lists.append(QStringList());
+            continue;
+        }
+        auto lines = LineFile::read(file);
         if (!lines)
             break; // the remaining lists stay empty
         run.lists.append(*lines);

@@ -57,6 +57,8 @@ struct ProjectOptions {
 struct LastRun {
     // The eleven lists read before the final list, in file order.
     static const QStringList& listNames(); // processedLinks, redirects, nonHTML, ...
+    // The indexes of the lists RunChanges compares (the noindex and non-canonical lists).
+    static const QList<qsizetype>& comparedLists();
 
     QList<QStringList> lists; // parallel to listNames(); fewer when a file could not be read
     // brokenLinks.txt: "URL<TAB>status<TAB>referrer" lines; empty when a run before it had none.
@@ -104,8 +106,11 @@ public:
     // Writes everything but site.txt, lists first (the project options dialog's order).
     bool writeEditableOptions(const ProjectOptions& options, QString* error) const;
 
-    // Reads the lists of the last run; nothing when there is no _LASTRUN folder.
-    std::optional<LastRun> readLastRun() const;
+    // Reads the lists of the last run; nothing when there is no _LASTRUN folder. With
+    // `onlyListsCompared`, the lists of the eleven that RunChanges does not compare (the
+    // crawled pages, missing canonicals ... each as long as the site) are left empty: a run
+    // keeps the last one's lists while it crawls.
+    std::optional<LastRun> readLastRun(bool onlyListsCompared = false) const;
     // Replaces _LASTRUN with the lists of a run: the eleven lists, brokenLinks.txt, then
     // exactly one final-list file (finalSitemap.txt when complete, finalSitemap-incomplete.txt otherwise). Stops at
     // the first file that cannot be written; `error` names it.

@@ -46,6 +46,8 @@ http {{
     access_log {prefix}/access.log bench;
     include /etc/nginx/mime.types;
     sendfile on; tcp_nodelay on; keepalive_requests 100000;
+    # wget2 skips a page whose ETag it has seen: without this it stops early on a generated site.
+    etag off;
     server {{ listen 127.0.0.1:{PORT}; root {root}; disable_symlinks off; }}
 }}
 """
@@ -111,12 +113,25 @@ def folder_bytes(path):
     return total
 
 
-def veltrane(url, work, threads, delay, label="veltrane"):
-    home = tempfile.mkdtemp(dir=work)
+RERUN_HOME = {}  # the project the re-run crawlers share within a round
+
+
+def veltrane(url, work, threads, delay, label="veltrane", rerun=None):
+    """rerun: None (a new project, removed after), "first" (a new project, kept for the
+    re-runs), "again" (Run again on it, the default: cached pages checked with the server),
+    "cached" (Run again with --no-revalidate; the project is removed after)."""
+    if rerun in ("again", "cached") and RERUN_HOME.get("home"):
+        home = RERUN_HOME["home"]
+    else:
+        home = tempfile.mkdtemp(dir=work)
+    if rerun == "first":
+        RERUN_HOME["home"] = home
     env = dict(os.environ, appdata=home)
     xml = os.path.join(home, "sitemap.xml")
+    extra = ["--no-revalidate"] if rerun == "cached" else []
     wall, cpu, rss, r = timed([CLI, "crawl", url, "--threads", str(threads), "--delay", str(delay),
-                               "--exclude", "", "--xml", xml, "--root", os.path.join(home, "root")], env)
+                               "--exclude", "", "--xml", xml, "--root", os.path.join(home, "root")]
+                              + extra, env)
     locs = open(xml).read().count("<loc>") if os.path.exists(xml) else -1
     if r.returncode != 0:
         print(r.stdout[-2000:], file=sys.stderr)
@@ -130,7 +145,12 @@ def veltrane(url, work, threads, delay, label="veltrane"):
                 dest = os.path.join(KEEP_LASTRUN, label.replace(" ", "_"))
                 shutil.rmtree(dest, ignore_errors=True)
                 shutil.copytree(last, dest)
-    shutil.rmtree(home)
+    if rerun in ("first", "again"):
+        if os.path.exists(xml):
+            os.remove(xml)
+    else:
+        shutil.rmtree(home)
+        RERUN_HOME.clear()
     return wall, cpu, rss, f"sitemap {locs} URLs, project folder {disk / 2**20:.1f} MiB, exit {r.returncode}"
 
 
@@ -203,7 +223,7 @@ def main():
     ap.add_argument("--pages", type=int, default=20000)
     ap.add_argument("--sites", default="python,postgresql,generated")
     ap.add_argument("--crawlers", default="all",
-                    help="comma-separated: v1, v4, wget2, wget, v4delay (default all)")
+                    help="comma-separated: v1, v4, wget2, wget, v4delay, rerun (default all)")
     ap.add_argument("--port", type=int, default=PORT)
     ap.add_argument("--cli", default=CLI, help="the veltrane-cli to run (another build's)")
     ap.add_argument("--keep-lastrun", help="copy each veltrane-cli run's _LASTRUN under this folder")
@@ -244,6 +264,13 @@ def main():
             if name == "postgresql":
                 crawlers.append(("v4delay", "veltrane-cli 4 thr, 200 ms",
                                  lambda u: veltrane(u, work, 4, 200, f"{name} 4 delay")))
+            # A re-run from a warm cache: the same project run again, checking its cached pages
+            # with the server (the default) and without (--no-revalidate).
+            crawlers += [
+                ("rerun", "v4 first run", lambda u: veltrane(u, work, 4, 0, f"{name} first", "first")),
+                ("rerun", "v4 run again", lambda u: veltrane(u, work, 4, 0, f"{name} again", "again")),
+                ("rerun", "v4 again, cached", lambda u: veltrane(u, work, 4, 0, f"{name} cached", "cached")),
+            ]
             crawlers = [(label, fn) for key, label, fn in crawlers if chosen is None or key in chosen]
             med = bench_site(name, root, work, args.runs, crawlers)
             v1, v4 = med.get("veltrane-cli 1 thread"), med.get("veltrane-cli 4 threads")
@@ -255,6 +282,12 @@ def main():
             if v4 and w2:
                 print(f"ratio 4 threads / wget2, wall: {v4['wall'] / w2['wall']:.2f}; "
                       f"crawl-phase pages/s: {v4['rate'] / w2['rate']:.3f}")
+            first = med.get("v4 first run")
+            if first:
+                for label in ("v4 run again", "v4 again, cached"):
+                    if med.get(label):
+                        print(f"ratio {label} / first run, wall: "
+                              f"{med[label]['wall'] / first['wall']:.2f} (target at most 0.33)")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

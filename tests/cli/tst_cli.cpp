@@ -256,6 +256,40 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(QDir(project.lastRunDir()).filePath(u"finalSitemap-incomplete.txt"_s)));
     }
 
+    // A page rendered by an earlier run and crawled again without rendering is judged from what
+    // the site serves now: the old rendering (here a script's noindex) goes, whether the page
+    // comes from the kept cache or is sent anew.
+    void renderingOfAnEarlierRunGoesWhenTheRunDoesNotRender_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("cached page checked with the site") << QStringList{};
+        QTest::newRow("cached page used as it is") << QStringList{u"--no-revalidate"_s};
+    }
+    void renderingOfAnEarlierRunGoesWhenTheRunDoesNotRender() {
+        QFETCH(QStringList, options);
+        TestSite site;
+        site.page("/", links({"/p"}));
+        site.page("/p", links({}));
+        QVERIFY(site.start());
+        QTemporaryDir home;
+        const QString root = home.filePath(u"projects"_s);
+        const QString txt = home.filePath(u"sitemap.txt"_s);
+        const QString url = QString::fromStdString(site.url("/"));
+        const QString page = QString::fromStdString(site.url("/p"));
+        const QStringList args = QStringList{u"crawl"_s, url, u"--delay"_s, u"0"_s, u"--root"_s,
+                                             root, u"--txt"_s, txt} + options;
+        QCOMPARE(runCli(args, home.path()).exitCode, 0);
+        const QString data = ProjectFolder(projectFolderPath(root, url)).dataDir();
+        const QString rendered = PageStore::renderedHtmlFile(data, page);
+        QVERIFY(PageStore::saveRenderedPage(
+            data, page, QByteArrayView("<html><head><meta name=\"robots\" content=\"noindex\"></head></html>"),
+            nullptr));
+        const Result r = runCli(args, home.path());
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        QVERIFY(!QFileInfo::exists(rendered));
+        const QStringList lines = LineFile::read(txt).value_or(QStringList{});
+        QCOMPARE(std::set<QString>(lines.begin(), lines.end()), (std::set<QString>{url, page}));
+    }
+
     void crawlThatFetchesNothingFails() {
         QTemporaryDir home;
         const QString url = u"http://127.0.0.1:"_s + QString::number(unusedPort()) + u"/"_s;

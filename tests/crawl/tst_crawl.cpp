@@ -5,6 +5,7 @@
 #include "crawl/page_store.h"
 #include "crawl/thread.h"
 #include "engine/disk_cache.h"
+#include "engine/frontier.h"
 #include "engine/spider.h"
 #include "projects/unit_project.h"
 #include "tests/support/project_fixture.h"
@@ -396,6 +397,72 @@ private Q_SLOTS:
         w->lastmodBox->setChecked(true); // no project open: nothing is written
         w->Button1->click(); // open
         QVERIFY(!w->lastmodBox->isChecked());
+    }
+
+    // The post-processing that ends a run takes what the spiders kept of the pages they stored
+    // instead of reading the files back; it must find exactly what a reading of the files
+    // finds (the post-processor run again from the button reads them).
+    void keptVerdictsGiveTheListsTheStoredFilesGive() {
+        const std::string self = "<link rel=\"canonical\" href=\"\">";
+        TestSite site;
+        const std::vector<std::pair<std::string, std::string>> pages = {
+            {"/meta-noindex", self + "<meta name=\"robots\" content=\"NoIndex, follow\">"},
+            {"/meta-googlebot", self + "<meta name=\"googlebot\" content=\"noindex\">"},
+            {"/both-noindex", "<meta name=\"robots\" content=\"noindex\"><meta name=\"googlebot\" content=\"noindex\">"},
+            {"/canon-other", "<link rel=\"canonical\" href=\"/target\">"},
+            {"/canon-two", "<link rel=\"canonical\" href=\"/target\"><link rel=\"canonical\" href=\"/canon-two\">"},
+            {"/canon-orphan", "<link rel=\"canonical\" href=\"/never\">"},
+            {"/canon-offsite", "<link rel=\"canonical\" href=\"https://elsewhere.example/x\">"},
+            {"/canon-base", "<base href=\"/sub/\"><link rel=\"canonical\" href=\"x\">"},
+            {"/canon-case", "<link rel=\"canonical\" href=\"/CANON-CASE\">"},
+            {"/canon-newline", "<link rel=\"canonical\" href=\"/tar\nget\">"},
+            {"/no-canonical", "<p>plain</p>"},
+            {"/target", self},
+        };
+        std::string home = self;
+        for (const auto& [path, html] : pages) {
+            site.page(path, "<html><head>" + html + "</head><body><p>page</p></body></html>");
+            home += "<a href=\"" + path + "\">x</a>\n";
+        }
+        site.pageWithHeaders("/xr-noindex", "<p>x</p>", {{"X-Robots-Tag", "noindex"}});
+        site.pageWithHeaders("/link-other", "<p>x</p>", {{"Link", "</target>; rel=\"canonical\""}});
+        site.pageWithHeaders("/link-and-tag", "<link rel=canonical href=\"/link-and-tag\">",
+                             {{"Link", "</link-and-tag>; rel=\"canonical\""}});
+        site.page("/binary", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16));
+        site.file("/doc.pdf", "application/pdf", "%PDF-1.4");
+        site.page("/empty", "");
+        site.file("/latin1", "text/html; charset=windows-1252",
+                  "<html><head><link rel=\"canonical\" href=\"/caf\xE9\"></head></html>");
+        for (const char* path : {"/xr-noindex", "/link-other", "/link-and-tag", "/binary", "/doc.pdf",
+                                 "/empty", "/latin1"})
+            home += "<a href=\"" + std::string(path) + "\">x</a>\n";
+        site.page("/", home);
+        QVERIFY(site.start());
+        CrawlFixture f(qs(site.url("/")));
+        f.run();
+        QVERIFY(f.finish());
+
+        // The spiders kept verdicts: the end of the run did not read these pages' files.
+        for (const char* path : {"/meta-noindex", "/canon-other", "/canon-two", "/xr-noindex", "/binary", "/doc.pdf"})
+            QVERIFY2(f.crawl().frontier()->storedVerdict(site.url(path)), path);
+        const auto lists = [&] {
+            std::map<QString, QStringList> m;
+            for (const QString& name : LastRun::listNames())
+                m[name] = LineFile::read(QDir(f.project.lastRunDir()).filePath(name + u".txt"_s))
+                              .value_or(QStringList{u"(missing)"_s});
+            return m;
+        };
+        const auto kept = lists();
+        const QStringList finalKept = f.main()->finalSitemap->lines();
+        QCOMPARE(kept.at(u"nonCanonical"_s).size(), 8);
+        QVERIFY(!kept.at(u"robotsNoindex"_s).isEmpty());
+        QVERIFY(!kept.at(u"nonHTML"_s).isEmpty());
+
+        f.main()->postprocessorBtnClick(); // reads every stored page
+        const auto read = lists();
+        for (const auto& [name, lines] : kept)
+            QCOMPARE(read.at(name), lines);
+        QCOMPARE(f.main()->finalSitemap->lines(), finalKept + finalKept); // appended, as ever
     }
 
     void statusBarShowsRateWaitingAndPostprocessingProgress() {

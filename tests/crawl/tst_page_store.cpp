@@ -95,6 +95,34 @@ private Q_SLOTS:
         QCOMPARE(readFile(PageStore::htmlFile(dir.path(), u"https://a.com/"_s)), QByteArray("first\r\n"));
     }
 
+    // A new answer of the server replaces the page and its .meta file whole, and nothing else
+    // is left in the folder; the caller hears whether the page was stored before.
+    void replacedPageLeavesOnlyItsFiles() {
+        QTemporaryDir dir;
+        const QString url = u"https://a.com/p"_s;
+        PageMeta meta;
+        meta.status = u"200"_s;
+        meta.headerLines = {"Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT"};
+        PageStore::SaveOutcome outcome;
+        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("old"), nullptr, meta, false, &outcome));
+        QVERIFY(!outcome.htmlWasStored);
+        QVERIFY(outcome.written);
+        meta.headerLines = {"Last-Modified: Tue, 02 Jan 2024 00:00:00 GMT"};
+        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("new page"), nullptr, meta, true, &outcome));
+        QVERIFY(outcome.htmlWasStored);
+        QVERIFY(outcome.written);
+        QCOMPARE(readFile(PageStore::htmlFile(dir.path(), url)), QByteArray("new page\r\n"));
+        const std::vector<std::string> now{"last-modified: Tue, 02 Jan 2024 00:00:00 GMT"};
+        QCOMPARE(PageStore::readMeta(PageStore::metaFile(dir.path(), url)).headerLines, now);
+        QCOMPARE(outcome.meta.headerLines, now); // as the file reads back
+        // Kept, not replaced: the first complete file stays.
+        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("newer"), nullptr, meta, false, &outcome));
+        QVERIFY(outcome.htmlWasStored);
+        QVERIFY(!outcome.written);
+        QCOMPARE(readFile(PageStore::htmlFile(dir.path(), url)), QByteArray("new page\r\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    }
+
     void letterCaseGivesSeparateFiles() {
         QTemporaryDir dir;
         QVERIFY(PageStore::savePage(dir.path(), u"https://a.com/X"_s, u"x"_s, nullptr));

@@ -87,6 +87,50 @@ std::set<std::string> crawlInThreads(const std::shared_ptr<Frontier>& frontier, 
 class FrontierTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // A kept verdict comes back as it was given, the page's own canonical target (kept as a
+    // bit) included; a URL queued again to be fetched anew forgets it.
+    void keptVerdictsComeBackWhole_data() {
+        QTest::addColumn<bool>("page");
+        QTest::addColumn<bool>("robots");
+        QTest::addColumn<bool>("googlebot");
+        QTest::addColumn<QStringList>("canonicals");
+        const QString self = QStringLiteral("https://a.com/p");
+        QTest::newRow("no page") << false << false << false << QStringList{};
+        QTest::newRow("page, no canonical") << true << false << false << QStringList{};
+        QTest::newRow("itself") << true << false << true << QStringList{self};
+        QTest::newRow("another") << true << true << false << QStringList{QStringLiteral("https://a.com/q")};
+        QTest::newRow("itself twice") << true << true << true << QStringList{self, self};
+        QTest::newRow("two") << true << false << false << QStringList{QStringLiteral("https://a.com/q"), self};
+    }
+    void keptVerdictsComeBackWhole() {
+        QFETCH(bool, page);
+        QFETCH(bool, robots);
+        QFETCH(bool, googlebot);
+        QFETCH(QStringList, canonicals);
+        Frontier f;
+        const std::string url = "https://a.com/p";
+        QVERIFY(!f.storedVerdict(url));
+        f.enqueue(url);
+        QVERIFY(!f.storedVerdict(url));
+        Frontier::StoredVerdict v;
+        v.page = page;
+        v.robotsNoindex = robots;
+        v.googlebotNoindex = googlebot;
+        for (const QString& c : canonicals)
+            v.canonicals.push_back(c.toStdString());
+        f.keepVerdict(url, v);
+        f.keepVerdict("https://a.com/unknown", v); // not a URL of the run: nothing kept
+        QVERIFY(!f.storedVerdict("https://a.com/unknown"));
+        const auto back = f.storedVerdict(url);
+        QVERIFY(back);
+        QCOMPARE(back->page, page);
+        QCOMPARE(back->robotsNoindex, robots);
+        QCOMPARE(back->googlebotNoindex, googlebot);
+        QCOMPARE(back->canonicals, v.canonicals);
+        f.enqueue(url, true);
+        QVERIFY(!f.storedVerdict(url));
+    }
+
     void sharedCrawlRequestsEveryPageOnce_data() {
         QTest::addColumn<int>("threads");
         QTest::newRow("two engines") << 2;

@@ -399,6 +399,42 @@ private Q_SLOTS:
         QCOMPARE(site.server.requests().back().path, std::string("/robots.txt"));
     }
 
+    // A run whose cache held nothing before it looks up only what its entry-point test stored
+    // (the frontier adopted its answers): that page comes from the cache, and any other entry
+    // found in the folder is not this run's and is not used.
+    void cacheOfAFreshRunHoldsOnlyTheEntryTestsPages() {
+        QTemporaryDir cache;
+        TestSite site;
+        site.page("/", links({"/a"}));
+        site.page("/a", "<p>served</p>");
+        QVERIFY(site.start());
+        // An entry the run did not store (as from a cache nobody cleared).
+        DiskCache(cache.path().toStdString()).store(site.url("/a"), {200, "text/html", "<p>stale</p>", {}, {}});
+        auto frontier = std::make_shared<Frontier>();
+        {
+            Spider test; // the entry-point test: fetches the entry page and stores it
+            test.setCacheDir(cache.path().toStdString());
+            test.setUpdateCache(true);
+            test.initialize(site.url("/"));
+            QVERIFY(test.crawlNext());
+            frontier->adoptFrom(*test.frontier());
+        }
+        const auto before = site.hits("/");
+        Spider spider;
+        spider.setFrontier(frontier);
+        spider.setCacheDir(cache.path().toStdString());
+        spider.setFetchFromCache(true);
+        spider.setUpdateCache(true);
+        spider.setCacheHoldsOnlyThisRun(true);
+        spider.initialize(site.url("/"));
+        const auto events = crawl(spider);
+        QCOMPARE(events.size(), size_t(2));
+        QVERIFY(events[0].fromCache);
+        QCOMPARE(site.hits("/"), before);
+        QVERIFY(!events[1].fromCache);
+        QCOMPARE(events[1].html, std::string("<p>served</p>"));
+    }
+
     void cacheEntryLengthMustMatchTheFile_data() {
         QTest::addColumn<QByteArray>("length");
         QTest::addColumn<bool>("hit");

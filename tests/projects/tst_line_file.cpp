@@ -56,6 +56,46 @@ private Q_SLOTS:
         QCOMPARE(*LineFile::read(path), (QStringList{u"one"_s, u"two"_s}));
     }
 
+    // Read line by line from the bytes: the same lines as decoding the whole text and
+    // splitting it, broken UTF-8 and every kind of line break included.
+    void readGivesTheLinesOfTheDecodedText_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("plain") << QByteArray("https://a.com/\r\nhttps://a.com/b\r\n");
+        QTest::newRow("no final break") << QByteArray("a\r\nb");
+        QTest::newRow("lone CR and LF") << QByteArray("a\rb\nc\n\rd\r\r\n");
+        QTest::newRow("two-byte letters") << QByteArray("caf\xC3\xA9\r\n\xC3\xA9t\xC3\xA9\r\n");
+        QTest::newRow("sequence cut by a break") << QByteArray("a\xC3\r\n\xA9b\r\n");
+        QTest::newRow("stray bytes") << QByteArray("\xFF\xFEx\r\n\x80\r\n\xE2\x82");
+        QTest::newRow("four-byte letter") << QByteArray("\xF0\x9F\x98\x80\n");
+    }
+    void readGivesTheLinesOfTheDecodedText() {
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"list.txt"_s);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        QCOMPARE(*LineFile::read(path), LineFile::splitLines(QString::fromUtf8(bytes)));
+    }
+
+    // A list longer than the block it is written in comes back whole, byte for byte the
+    // encoding of its lines.
+    void longListIsWrittenWhole() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"long.txt"_s);
+        QStringList lines;
+        for (int i = 0; i < 60000; ++i)
+            lines.append(u"https://a.com/section-"_s + QString::number(i % 97) + u"/caf\u00e9-"_s +
+                         QString::number(i));
+        QVERIFY(LineFile::write(path, lines));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.size() > 2 * (1 << 20));
+        QCOMPARE(f.readAll(), LineFile::encode(lines));
+        QCOMPARE(*LineFile::read(path), lines);
+    }
+
     void missingFileReadsAsNothing() {
         QTemporaryDir dir;
         QVERIFY(!LineFile::read(dir.filePath(u"none.txt"_s)).has_value());

@@ -275,11 +275,24 @@ private Q_SLOTS:
         QVERIFY(run->finalListFound);
         QCOMPARE(run->finalSitemap, QStringList{u"https://a.com/"_s});
 
+        // What a run compares with the last one: the compared lists, the final list and the
+        // broken links; the others are left empty in their places.
+        writeFile(last.filePath(u"brokenLinks.txt"_s), "https://a.com/x\t404\thttps://a.com/\r\n");
+        const auto compared = f.readLastRun(true);
+        QVERIFY(compared.has_value());
+        QCOMPARE(compared->lists.size(), 11);
+        for (qsizetype i = 0; i < names.size(); ++i)
+            QCOMPARE(compared->lists[i], LastRun::comparedLists().contains(i) ? QStringList{names[i]}
+                                                                              : QStringList{});
+        QCOMPARE(compared->finalSitemap, run->finalSitemap);
+        QCOMPARE(compared->brokenLinks, QStringList{u"https://a.com/x\t404\thttps://a.com/"_s});
+
         // A list that cannot be read ends the reading of the eleven lists.
         QFile::remove(last.filePath(u"robotsNoindex.txt"_s));
         QFile::remove(last.filePath(u"finalSitemap-incomplete.txt"_s));
         run = f.readLastRun();
         QCOMPARE(run->lists.size(), 3);
+        QCOMPARE(f.readLastRun(true)->lists.size(), 3);
         QVERIFY(!run->finalListFound);
         QVERIFY(run->finalSitemap.isEmpty());
     }
