@@ -2,7 +2,6 @@
 
 #include "app/Options.h"
 #include "app/dialogs.h"
-#include "app/responsive.h"
 #include "app/widgets.h"
 #include "app/windows.h"
 #include "output/post_processor.h"
@@ -13,6 +12,7 @@
 #include "projects/http_ops.h"
 #include "projects/line_file.h"
 #include "projects/project_store.h"
+#include "projects/responsive.h"
 #include "projects/unit_newForm.h"
 #include "projects/unit_project.h"
 #include "tools/Unit1.h"
