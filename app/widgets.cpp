@@ -1,6 +1,5 @@
 #include "app/widgets.h"
 
-#include <QHelpEvent>
 #include <QToolTip>
 
 #include "app/app_settings.h"
@@ -86,30 +85,6 @@ void LineNumberView::appendLine(const QString& line) {
     cursor.insertText(line);
 }
 
-void LineNumberView::removeLine(int index) {
-    const int count = lineCount();
-    if (index < 0 || index >= count)
-        return;
-    if (count == 1) {
-        clear();
-        emptyLine_ = false;
-        return;
-    }
-    QTextCursor cursor(document()->findBlockByNumber(index));
-    cursor.movePosition(QTextCursor::StartOfBlock);
-    if (index == count - 1) {
-        // The last line goes with the line break before it.
-        cursor.movePosition(QTextCursor::PreviousBlock);
-        cursor.movePosition(QTextCursor::EndOfBlock);
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    } else {
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-    }
-    cursor.removeSelectedText();
-    if (document()->isEmpty())
-        emptyLine_ = true; // what remains is one empty line
-}
-
 void LineNumberView::clear() {
     QPlainTextEdit::clear();
     emptyLine_ = false;
@@ -154,33 +129,10 @@ void LineNumberView::updateGutter(const QRect& rect, int dy) {
         updateGutterWidth();
 }
 
-bool LineNumberView::viewportEvent(QEvent* event) {
-    if (event->type() == QEvent::ToolTip && !lineToolTips_.isEmpty()) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const QString tip = lineToolTip(cursorForPosition(help->pos()).blockNumber());
-        if (tip.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), tip, viewport());
-        return true;
-    }
-    return QPlainTextEdit::viewportEvent(event);
-}
-
 void LineNumberView::resizeEvent(QResizeEvent* event) {
     QPlainTextEdit::resizeEvent(event);
     const QRect cr = contentsRect();
     gutter_->setGeometry(QRect(cr.left(), cr.top(), gutterWidth(), cr.height()));
-}
-
-void LineNumberView::mousePressEvent(QMouseEvent* event) {
-    QPlainTextEdit::mousePressEvent(event);
-    if (!selectLineOnPress_)
-        return;
-    QTextCursor cursor = textCursor();
-    cursor.movePosition(QTextCursor::StartOfBlock);
-    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    setTextCursor(cursor);
 }
 
 void LineNumberView::wheelEvent(QWheelEvent* event) {

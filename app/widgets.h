@@ -13,8 +13,9 @@ template <typename T> T* named(T* object, const QString& name) {
     return object;
 }
 
-// A multi-line text view with a line-number gutter, one item per line. Used read-only for
-// every URL list and the status log, editable for pattern and start-page boxes.
+// A multi-line text view with a line-number gutter, one item per line. Used read-only for the
+// status log and text reports, editable for pattern and start-page boxes. URL lists, which can
+// hold a million lines, are UrlListViews instead.
 class LineNumberView : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -29,24 +30,13 @@ public:
     void appendLines(const QStringList& lines);
     // Empties the view (no lines at all).
     void clear();
-    // Removes one line; nothing for an index out of range.
-    void removeLine(int index);
     // Puts the caret on the last line, which scrolls the view to it.
     void moveCaretToEnd();
 
-    // When set, any mouse press selects the whole line at the caret, leading spaces included.
-    void setSelectLineOnPress(bool on) { selectLineOnPress_ = on; }
-
     int gutterWidth() const;
 
-    // A tool tip per line (the same index as lines()); lines without one show none.
-    void setLineToolTips(const QStringList& tips) { lineToolTips_ = tips; }
-    QString lineToolTip(int line) const { return lineToolTips_.value(line); }
-
 protected:
-    bool viewportEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
 private:
@@ -56,8 +46,6 @@ private:
     void updateGutter(const QRect& rect, int dy);
 
     QWidget* gutter_;
-    bool selectLineOnPress_ = false;
-    QStringList lineToolTips_;
     // An empty document shows both "no lines" and "one empty line"; this tells them apart.
     bool emptyLine_ = false;
 };
