@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -137,12 +138,15 @@ int main(int argc, char** argv) {
 
     {
         // The crawl's report handler, as the scan threads call it: one page each, events let
-        // through after each (paints included).
+        // through after each (paints included), the status bar of a crawl showing.
+        w->Panel2->show();
+        settle();
         Step step("page reports");
         for (qsizetype i = 0; i < reports; ++i)
             w->crawl().spiderPageCrawled(lines[i], false);
         settle();
         step.done(reports);
+        w->Panel2->hide();
     }
     {
         Step step("processedLinks loaded");
