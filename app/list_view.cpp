@@ -220,7 +220,7 @@ UrlListView::UrlListView(QWidget* parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     setTabKeyNavigation(false);
     connect(model_, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int last) { rowsAdded(first, last); });
+            [this](const QModelIndex&, int first, int last) { rowsAdded(first, last, followEnd_); });
     connect(model_, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex&, int first, int last) {
         if (longestRow_ >= first && longestRow_ <= last)
             linesChanged();
@@ -231,9 +231,11 @@ UrlListView::UrlListView(QWidget* parent)
     updateMetrics();
 }
 
-int UrlListView::gutterWidth() const {
+int UrlListView::gutterWidth() const { return gutterWidthFor(model_->rowCount()); }
+
+int UrlListView::gutterWidthFor(int lines) const {
     int digits = 1;
-    for (int max = std::max(1, model_->rowCount()); max >= 10; max /= 10)
+    for (int max = std::max(1, lines); max >= 10; max /= 10)
         ++digits;
     return 8 + fontMetrics().horizontalAdvance(u'9') * std::max(digits, 2);
 }
@@ -277,7 +279,7 @@ void UrlListView::selectAll() {
     QTableView::selectAll();
 }
 
-void UrlListView::rowsAdded(int first, int last) {
+void UrlListView::rowsAdded(int first, int last, bool follow) {
     const QStringList& all = model_->lines();
     qsizetype longest = longestRow_ >= 0 && longestRow_ < all.size() ? all.at(longestRow_).size() : -1;
     for (int row = first; row <= last && row < all.size(); ++row) {
@@ -287,7 +289,7 @@ void UrlListView::rowsAdded(int first, int last) {
         }
     }
     updateColumnWidth();
-    if (followEnd_ && last >= 0) {
+    if (follow && last >= 0) {
         selectionModel()->setCurrentIndex(model_->index(last), QItemSelectionModel::NoUpdate);
         scrollToBottom();
     }
@@ -297,14 +299,17 @@ void UrlListView::linesChanged() {
     longestRow_ = -1;
     const int rows = model_->rowCount();
     if (rows > 0)
-        rowsAdded(0, rows - 1);
+        rowsAdded(0, rows - 1, false);
     else
         updateColumnWidth();
+    scrollToTop(); // a list shown anew starts at its top
 }
 
 void UrlListView::updateMetrics() {
-    const int rowHeight = fontMetrics().lineSpacing() + 2;
+    const int rowHeight = fontMetrics().lineSpacing(); // as close as the lines of a text view
     verticalHeader()->setFont(font());
+    // The gutter shows, two digits wide, on an empty list too.
+    verticalHeader()->setMinimumWidth(gutterWidthFor(0));
     verticalHeader()->setMinimumSectionSize(rowHeight);
     verticalHeader()->setDefaultSectionSize(rowHeight);
     updateColumnWidth();

@@ -80,8 +80,8 @@ public:
 
     // When set, any mouse press selects exactly the whole line under the pointer.
     void setSelectLineOnPress(bool on) { selectLineOnPress_ = on; }
-    // When set, each time lines are added the caret moves to the last line and the view
-    // scrolls to it, so the view follows the newest entry.
+    // When set, each time lines are appended the caret moves to the last line and the view
+    // scrolls to it, so the view follows the newest entry. A list replaced shows its top.
     void setFollowEnd(bool on) { followEnd_ = on; }
 
     QString lineToolTip(int line) const { return model_->toolTip(line); }
@@ -95,7 +95,7 @@ public:
     // Selects every line, those not yet shown included.
     void selectAll() override;
 
-    // The width of the line-number gutter.
+    // The width of the line-number gutter: room for the number of the last line.
     int gutterWidth() const;
 
 protected:
@@ -109,10 +109,11 @@ protected:
     void keyboardSearch(const QString&) override {}
 
 private:
-    void rowsAdded(int first, int last);
+    void rowsAdded(int first, int last, bool follow);
     void linesChanged();
     void updateMetrics();
     void updateColumnWidth();
+    int gutterWidthFor(int lines) const;
 
     LineListModel* model_;
     bool selectLineOnPress_ = false;

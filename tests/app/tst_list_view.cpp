@@ -196,6 +196,12 @@ private Q_SLOTS:
         QCOMPARE(view.caretLine(), 499);
         QCOMPARE(view.rowAt(view.viewport()->height() - 2), 499);
         QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+        QVERIFY(view.verticalScrollBar()->value() > 0);
+        // A list replaced (a project opened) shows its top.
+        source = urls(400);
+        view.lineModel()->linesReset();
+        QCOMPARE(view.verticalScrollBar()->value(), 0);
+        QCOMPARE(view.rowAt(1), 0);
     }
 
     void longestLineFitsItsColumn() {
