@@ -219,15 +219,9 @@ UrlListView::UrlListView(QWidget* parent)
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     setTabKeyNavigation(false);
-    connect(model_, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int last) { rowsAdded(first, last, followEnd_); });
-    connect(model_, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex&, int first, int last) {
-        if (longestRow_ >= first && longestRow_ <= last)
-            linesChanged();
-        else if (longestRow_ > last)
-            longestRow_ -= last - first + 1;
-    });
-    connect(model_, &QAbstractItemModel::modelReset, this, &UrlListView::linesChanged);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &UrlListView::rowsAdded);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, &UrlListView::rowsGone);
+    connect(model_, &QAbstractItemModel::modelReset, this, &UrlListView::linesReplaced);
     updateMetrics();
 }
 
@@ -279,7 +273,7 @@ void UrlListView::selectAll() {
     QTableView::selectAll();
 }
 
-void UrlListView::rowsAdded(int first, int last, bool follow) {
+void UrlListView::findLongestLine(int first, int last) {
     const QStringList& all = model_->lines();
     qsizetype longest = longestRow_ >= 0 && longestRow_ < all.size() ? all.at(longestRow_).size() : -1;
     for (int row = first; row <= last && row < all.size(); ++row) {
@@ -288,20 +282,33 @@ void UrlListView::rowsAdded(int first, int last, bool follow) {
             longestRow_ = row;
         }
     }
+}
+
+void UrlListView::rowsAdded(const QModelIndex&, int first, int last) {
+    findLongestLine(first, last);
     updateColumnWidth();
-    if (follow && last >= 0) {
+    if (followEnd_) {
         selectionModel()->setCurrentIndex(model_->index(last), QItemSelectionModel::NoUpdate);
         scrollToBottom();
     }
 }
 
-void UrlListView::linesChanged() {
-    longestRow_ = -1;
-    const int rows = model_->rowCount();
-    if (rows > 0)
-        rowsAdded(0, rows - 1, false);
-    else
+void UrlListView::rowsGone(const QModelIndex&, int first, int last) {
+    if (longestRow_ > last) {
+        longestRow_ -= last - first + 1;
+        return;
+    }
+    if (longestRow_ >= first) {
+        longestRow_ = -1;
+        findLongestLine(0, model_->rowCount() - 1);
         updateColumnWidth();
+    }
+}
+
+void UrlListView::linesReplaced() {
+    longestRow_ = -1;
+    findLongestLine(0, model_->rowCount() - 1);
+    updateColumnWidth();
     scrollToTop(); // a list shown anew starts at its top
 }
 

@@ -109,8 +109,11 @@ protected:
     void keyboardSearch(const QString&) override {}
 
 private:
-    void rowsAdded(int first, int last, bool follow);
-    void linesChanged();
+    void rowsAdded(const QModelIndex& parent, int first, int last);
+    void rowsGone(const QModelIndex& parent, int first, int last);
+    void linesReplaced();
+    // Keeps longestRow_ up to date over the rows first to last.
+    void findLongestLine(int first, int last);
     void updateMetrics();
     void updateColumnWidth();
     int gutterWidthFor(int lines) const;
