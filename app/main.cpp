@@ -1299,9 +1299,9 @@ void TsiteCrawler::postprocessorBtnClick() {
 }
 
 void TsiteCrawler::showPostprocessProgress(qsizetype index, qsizetype count) {
-    currentTime->setText(longTimeText(QTime::currentTime()));
-    anime->setText(u" Checking Page "_s + QString::number(index + 1) + u" of "_s +
-                   QString::number(count) + u"..."_s);
+    setFrequentText(currentTime, longTimeText(QTime::currentTime()));
+    setFrequentText(anime, u" Checking Page "_s + QString::number(index + 1) + u" of "_s +
+                               QString::number(count) + u"..."_s);
     rateLabel->clear();
     postprocessProgress->setRange(0, int(count));
     postprocessProgress->setValue(int(index + 1));
@@ -1462,12 +1462,12 @@ void TsiteCrawler::clearResultLists() {
 }
 
 void TsiteCrawler::showStartTime(const QString& text) { startTime->setText(text); }
-void TsiteCrawler::showCurrentTime(const QString& text) { currentTime->setText(text); }
-void TsiteCrawler::showPageCount(qsizetype pages) { linksFound->setText(QString::number(pages)); }
-void TsiteCrawler::showRedirectCount(qsizetype n) { linksFound1->setText(QString::number(n)); }
+void TsiteCrawler::showCurrentTime(const QString& text) { setFrequentText(currentTime, text); }
+void TsiteCrawler::showPageCount(qsizetype pages) { setFrequentText(linksFound, QString::number(pages)); }
+void TsiteCrawler::showRedirectCount(qsizetype n) { setFrequentText(linksFound1, QString::number(n)); }
 
 void TsiteCrawler::showAnimation(const QString& text) {
-    anime->setText(text);
+    setFrequentText(anime, text);
     anime->show();
 }
 

@@ -224,6 +224,29 @@ void setThreadAndDelayLimits(QSpinBox* threads, QSpinBox* delay, int maxDelayMs)
     }
 }
 
+void setFrequentText(QLabel* label, const QString& text) {
+    if (label->text() == text)
+        return;
+    // A label of fixed size does not ask its layout for room when its text changes.
+    if (label->text().size() == text.size() && label->minimumSize() == label->maximumSize()) {
+        label->setText(text);
+        return;
+    }
+    label->setMinimumSize(0, 0);
+    label->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    label->setText(text);
+    // Room for the widest digit in place of each digit, so the next number of this length fits.
+    const QFontMetrics fm = label->fontMetrics();
+    int widestDigit = 0;
+    for (char16_t d = u'0'; d <= u'9'; ++d)
+        widestDigit = std::max(widestDigit, fm.horizontalAdvance(QChar(d)));
+    QSize size = label->sizeHint();
+    for (const QChar c : text)
+        if (c >= u'0' && c <= u'9')
+            size.rwidth() += widestDigit - fm.horizontalAdvance(c);
+    label->setFixedSize(size);
+}
+
 QString SiteListDelegate::originNote(const QModelIndex& index) {
     const QString origin = index.data(OriginRole).toString();
     return origin.isEmpty() ? QString() : u"crawls "_s + origin;

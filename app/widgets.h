@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
@@ -76,6 +77,11 @@ QString threadCapMessage();
 // (a SpinField above that is brought down with a tool tip saying why); the delay from the
 // least the program allows up to `maxDelayMs`.
 void setThreadAndDelayLimits(QSpinBox* threads, QSpinBox* delay, int maxDelayMs);
+
+// Sets the text of a label that changes with every page (a count, a progress note) without
+// laying the window out again each time, which costs more than the rest of a page report: the
+// label keeps its size while its text keeps its length.
+void setFrequentText(QLabel* label, const QString& text);
 
 // The "Page limit" field of the wizard and the project options: its range, thousands shown
 // grouped, and what the number means.

@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <QFile>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -466,6 +467,45 @@ private Q_SLOTS:
         QCOMPARE(box->value(), value);
         // Only a cap is reported, in the status bar, with the limit and why.
         QCOMPARE(f.main()->statusBar()->currentMessage().contains(u"At most 256 threads"_s), capped);
+    }
+
+    void frequentTextLaysTheWindowOutOnlyWhenItsLengthChanges() {
+        // The page count changes with every report; laying the window out again each time cost
+        // more than the rest of the report.
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* label = new QLabel;
+        layout->addWidget(label);
+        layout->addWidget(new QLabel(u"beside it"_s));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        struct LayoutRequests : QObject {
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                count += event->type() == QEvent::LayoutRequest;
+                return false;
+            }
+        } requests;
+        window.installEventFilter(&requests);
+        setFrequentText(label, u"10"_s);
+        QCoreApplication::processEvents();
+        QVERIFY(requests.count > 0);
+        const QSize twoDigits = label->size();
+        requests.count = 0;
+        for (int n = 11; n < 100; ++n) {
+            const QString text = QString::number(n);
+            setFrequentText(label, text);
+            QCOMPARE(label->text(), text);
+            QVERIFY(label->fontMetrics().horizontalAdvance(text) <= label->contentsRect().width());
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(requests.count, 0);
+        QCOMPARE(label->size(), twoDigits);
+        setFrequentText(label, u"100"_s);
+        QCoreApplication::processEvents();
+        QVERIFY(requests.count > 0);
+        QVERIFY(label->width() > twoDigits.width());
+        QVERIFY(label->fontMetrics().horizontalAdvance(u"100"_s) <= label->contentsRect().width());
     }
 
     void delayAboveMaximumIsClamped() {
