@@ -2,7 +2,7 @@
 
 #include "app/Options.h"
 #include "app/dialogs.h"
-#include "app/responsive.h"
+#include "app/list_view.h"
 #include "app/widgets.h"
 #include "app/windows.h"
 #include "output/post_processor.h"
@@ -13,6 +13,7 @@
 #include "projects/http_ops.h"
 #include "projects/line_file.h"
 #include "projects/project_store.h"
+#include "projects/responsive.h"
 #include "projects/unit_newForm.h"
 #include "projects/unit_project.h"
 #include "tools/Unit1.h"
@@ -141,14 +142,13 @@ TsiteCrawler::TsiteCrawler(Windows& windows) : windows_(windows) {
 
     // The list of canonical targets is hidden: each non-canonical page shows its target as a
     // tool tip, whichever way the lists were filled (a run, a project opened, a clearing).
-    connect(canonicalRedirects, &QPlainTextEdit::textChanged, this, [this] {
-        QStringList tips;
-        for (const QString& target : canonicalRedirects->lines())
-            tips.append(u"Canonical: "_s + target);
-        nonCanonical->setLineToolTips(tips);
-    });
+    nonCanonical->lineModel()->setToolTips(canonicalRedirects->lineModel(), u"Canonical: "_s);
 
     crawl_ = std::make_unique<CrawlController>(static_cast<CrawlView&>(*this));
+    // The run's lists are shown where the crawl keeps them.
+    for (const RunList which : {RunList::ProcessedLinks, RunList::WaitingLinks, RunList::Redirects})
+        view(which)->lineModel()->setSource(&crawl_->list(which).lines());
+    processedLinks->setFollowEnd(true); // the view follows the newest page
     masterClock = crawl_->masterClock();
     masterClock->setObjectName(u"masterClock"_s);
     Timer1 = named(new QTimer(this), u"Timer1"_s);
@@ -373,7 +373,7 @@ QWidget* TsiteCrawler::createStatusLogTab() {
     return page;
 }
 
-QPushButton* TsiteCrawler::copyButton(const QString& name, LineNumberView* list) {
+QPushButton* TsiteCrawler::copyButton(const QString& name, UrlListView* list) {
     auto* button = named(new QPushButton(u"Copy to Clipboard"_s), name);
     connect(button, &QPushButton::clicked, list, [this, list] {
         list->selectAll();
@@ -389,14 +389,14 @@ QWidget* TsiteCrawler::createDebugTab() {
     PageControl3 = named(new QTabWidget(page), u"PageControl3"_s);
 
     auto* redirectsPage = named(new QWidget, u"TabSheet10"_s);
-    redirects = named(new LineNumberView(redirectsPage), u"redirects"_s);
+    redirects = named(new UrlListView(redirectsPage), u"redirects"_s);
     auto* redirectsLayout = new QVBoxLayout(redirectsPage);
     redirectsLayout->addWidget(redirects, 1);
     redirectsLayout->addWidget(
         bar(u"Panel9"_s, u" Redirects Collected"_s, {copyButton(u"Button19"_s, redirects)}));
 
     auto* waitingPage = named(new QWidget, u"TabSheet12"_s);
-    waitingLinks = named(new LineNumberView(waitingPage), u"waitingLinks"_s);
+    waitingLinks = named(new UrlListView(waitingPage), u"waitingLinks"_s);
     waitingLinks->setEnabled(false);
     auto* waitingLayout = new QVBoxLayout(waitingPage);
     waitingLayout->addWidget(waitingLinks);
@@ -413,10 +413,10 @@ QWidget* TsiteCrawler::createDebugTab() {
 }
 
 QWidget* TsiteCrawler::createListTab(const QString& text, const QString& labelName,
-                                     LineNumberView*& list, const QString& listName,
+                                     UrlListView*& list, const QString& listName,
                                      const QString& copyButtonName) {
     auto* page = new QWidget;
-    list = named(new LineNumberView(page), listName);
+    list = named(new UrlListView(page), listName);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(explanation(labelName, text));
     layout->addWidget(list, 1);
@@ -427,10 +427,10 @@ QWidget* TsiteCrawler::createListTab(const QString& text, const QString& labelNa
     return page;
 }
 
-QWidget* TsiteCrawler::createSubTab(LineNumberView*& list, const QString& listName,
+QWidget* TsiteCrawler::createSubTab(UrlListView*& list, const QString& listName,
                                     const QString& barCaption, const QString& copyButtonName) {
     auto* page = named(new QWidget, u"TabSheet_"_s + listName);
-    list = named(new LineNumberView(page), listName);
+    list = named(new UrlListView(page), listName);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(list, 1);
     layout->addWidget(
@@ -456,7 +456,7 @@ QWidget* TsiteCrawler::createExcludedTab() {
     QWidget* nonCanonicalPage = createSubTab(nonCanonical, u"nonCanonical"_s,
                                              u"Pages pointing to different \"canonical\" url"_s,
                                              u"Button24"_s);
-    canonicalRedirects = named(new LineNumberView(nonCanonicalPage), u"canonicalRedirects"_s);
+    canonicalRedirects = named(new UrlListView(nonCanonicalPage), u"canonicalRedirects"_s);
     canonicalRedirects->hide();
     PageControl2->addTab(nonCanonicalPage, u"non-\"canonical\" "_s);
     QWidget* notFoundPage = createSubTab(notFound, u"notFound"_s,
@@ -481,7 +481,7 @@ QWidget* TsiteCrawler::createIssuesTab() {
     auto* page = new QWidget;
     PageControl4 = named(new QTabWidget(page), u"PageControl4"_s);
     struct SubTab {
-        LineNumberView*& list;
+        UrlListView*& list;
         QString name, tab, bar, button, label, text;
     };
     const SubTab tabs[] = {
@@ -577,7 +577,7 @@ QStringList TsiteCrawler::brokenLinkLines() const {
 
 QWidget* TsiteCrawler::createFinalSitemapTab() {
     auto* page = new QWidget;
-    finalSitemap = named(new LineNumberView(page), u"finalSitemap"_s);
+    finalSitemap = named(new UrlListView(page), u"finalSitemap"_s);
     finalSitemap->setSelectLineOnPress(true);
     labelCancelled = named(
         new QLabel(
@@ -627,11 +627,15 @@ QWidget* TsiteCrawler::createFinalSitemapTab() {
     QFrame* panel10 = bar(u"Panel10"_s, QString(), {lastmodBox, Button2, Button9, Button11, Button15});
     finalSitemapCount = named(new QLabel(panel10), u"finalSitemapCount"_s);
     static_cast<QHBoxLayout*>(panel10->layout())->insertWidget(1, finalSitemapCount);
-    connect(finalSitemap, &QPlainTextEdit::textChanged, this, [this] {
+    const auto showCount = [this] {
         const int n = finalSitemap->lineCount();
         finalSitemapCount->setText(n == 1 ? u"1 URL"_s : QString::number(n) + u" URLs"_s);
-    });
-    finalSitemapCount->setText(u"0 URLs"_s);
+    };
+    const QAbstractItemModel* finalLines = finalSitemap->lineModel();
+    connect(finalLines, &QAbstractItemModel::rowsInserted, this, showCount);
+    connect(finalLines, &QAbstractItemModel::rowsRemoved, this, showCount);
+    connect(finalLines, &QAbstractItemModel::modelReset, this, showCount);
+    showCount();
     layout->addWidget(panel10);
     QFrame* parts = bar(u"sitemapPartsBar"_s, u"Over 50,000 URLs or 50 MB, the XML sitemap is an index with parts served at"_s,
                         {sitemapBase, gzipParts});
@@ -696,8 +700,8 @@ void TsiteCrawler::setStartState() {
     fixWaitingList->setEnabled(false);
 }
 
-LineNumberView* TsiteCrawler::list(const QString& name) const {
-    return findChild<LineNumberView*>(name);
+UrlListView* TsiteCrawler::list(const QString& name) const {
+    return findChild<UrlListView*>(name);
 }
 
 QString TsiteCrawler::openProjectMarker() const { return Panel1Caption->text(); }
@@ -1286,8 +1290,8 @@ void TsiteCrawler::fixWaitingListClick() {
 }
 
 void TsiteCrawler::postprocessorBtnClick() {
-    for (LineNumberView* l : issueLists())
-        l->clear();
+    for (const auto& [list, lines] : resultLists())
+        list->clear();
     const QString error = crawl_->postprocess(ProjectFolder(Edit1->text()), finalSitemap->lines());
     if (!error.isEmpty())
         windows_.dialogs().showError(this, u"Veltrane"_s,
@@ -1295,9 +1299,9 @@ void TsiteCrawler::postprocessorBtnClick() {
 }
 
 void TsiteCrawler::showPostprocessProgress(qsizetype index, qsizetype count) {
-    currentTime->setText(longTimeText(QTime::currentTime()));
-    anime->setText(u" Checking Page "_s + QString::number(index + 1) + u" of "_s +
-                   QString::number(count) + u"..."_s);
+    setFrequentText(currentTime, longTimeText(QTime::currentTime()));
+    setFrequentText(anime, u" Checking Page "_s + QString::number(index + 1) + u" of "_s +
+                               QString::number(count) + u"..."_s);
     rateLabel->clear();
     postprocessProgress->setRange(0, int(count));
     postprocessProgress->setValue(int(index + 1));
@@ -1306,15 +1310,8 @@ void TsiteCrawler::showPostprocessProgress(qsizetype index, qsizetype count) {
 }
 
 void TsiteCrawler::showResults(const PostProcessResult& r) {
-    notFound->setLines(r.notFound);
-    nonHTML->setLines(r.nonHTML);
-    robotsNoindex->setLines(r.robotsNoindex);
-    googlebotNoindex->setLines(r.googlebotNoindex);
-    nonCanonical->setLines(r.nonCanonical);
-    canonicalRedirects->setLines(r.canonicalRedirects);
-    orphanCanonical->setLines(r.orphanCanonical);
-    missingCanonical->setLines(r.missingCanonical);
-    multipleCanonical->setLines(r.multipleCanonical);
+    for (const auto& [list, lines] : resultLists())
+        list->setLines(r.*lines);
     setBrokenLinks(r.brokenLinks);
     finalSitemap->appendLines(r.finalSitemap);
 }
@@ -1415,7 +1412,7 @@ void TsiteCrawler::Button9Click() {
         showSaved(file, finalSitemap->lineCount(), u"URLs"_s);
 }
 
-LineNumberView* TsiteCrawler::view(RunList which) const {
+UrlListView* TsiteCrawler::view(RunList which) const {
     switch (which) {
     case RunList::ProcessedLinks:
         return processedLinks;
@@ -1429,29 +1426,35 @@ LineNumberView* TsiteCrawler::view(RunList which) const {
 
 void TsiteCrawler::resetLog(const QStringList& firstLines) { log->setLines(firstLines); }
 
-void TsiteCrawler::listAppended(RunList which, const QString& line) {
-    LineNumberView* v = view(which);
-    v->appendLine(line);
-    if (which == RunList::ProcessedLinks)
-        v->moveCaretToEnd(); // the view follows the newest page
+// The views read the run's lists where the crawl keeps them: a report costs the same at the
+// millionth page as at the first, and the rows it adds are shown a few times a second.
+void TsiteCrawler::listAppended(RunList which, const QString&) {
+    view(which)->lineModel()->linesAppended();
 }
 
 void TsiteCrawler::listLineRemoved(RunList which, qsizetype index) {
-    view(which)->removeLine(static_cast<int>(index));
+    view(which)->lineModel()->lineRemoved(index);
 }
 
-void TsiteCrawler::listReset(RunList which, const QStringList& lines) {
-    view(which)->setLines(lines);
+void TsiteCrawler::listReset(RunList which, const QStringList&) {
+    view(which)->lineModel()->linesReset();
 }
 
-QList<LineNumberView*> TsiteCrawler::issueLists() const {
-    return {notFound,     nonHTML,         robotsNoindex,    googlebotNoindex, nonCanonical,
-            canonicalRedirects, orphanCanonical, missingCanonical, multipleCanonical};
+QList<std::pair<UrlListView*, QStringList PostProcessResult::*>> TsiteCrawler::resultLists() const {
+    return {{notFound, &PostProcessResult::notFound},
+            {nonHTML, &PostProcessResult::nonHTML},
+            {robotsNoindex, &PostProcessResult::robotsNoindex},
+            {googlebotNoindex, &PostProcessResult::googlebotNoindex},
+            {nonCanonical, &PostProcessResult::nonCanonical},
+            {canonicalRedirects, &PostProcessResult::canonicalRedirects},
+            {orphanCanonical, &PostProcessResult::orphanCanonical},
+            {missingCanonical, &PostProcessResult::missingCanonical},
+            {multipleCanonical, &PostProcessResult::multipleCanonical}};
 }
 
 void TsiteCrawler::clearResultLists() {
-    for (LineNumberView* l : issueLists())
-        l->clear();
+    for (const auto& [list, lines] : resultLists())
+        list->clear();
     brokenLinks->clear();
     changes->clear();
     finalSitemap->clear();
@@ -1459,12 +1462,12 @@ void TsiteCrawler::clearResultLists() {
 }
 
 void TsiteCrawler::showStartTime(const QString& text) { startTime->setText(text); }
-void TsiteCrawler::showCurrentTime(const QString& text) { currentTime->setText(text); }
-void TsiteCrawler::showPageCount(qsizetype pages) { linksFound->setText(QString::number(pages)); }
-void TsiteCrawler::showRedirectCount(qsizetype n) { linksFound1->setText(QString::number(n)); }
+void TsiteCrawler::showCurrentTime(const QString& text) { setFrequentText(currentTime, text); }
+void TsiteCrawler::showPageCount(qsizetype pages) { setFrequentText(linksFound, QString::number(pages)); }
+void TsiteCrawler::showRedirectCount(qsizetype n) { setFrequentText(linksFound1, QString::number(n)); }
 
 void TsiteCrawler::showAnimation(const QString& text) {
-    anime->setText(text);
+    setFrequentText(anime, text);
     anime->show();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/list_view.h"
 #include "crawl/crawl_controller.h"
 #include "output/sitemap_files.h"
 #include "tools/update_check.h"
@@ -53,7 +54,7 @@ public:
     void setOpenProjectMarker(const QString& site);
 
     // Every URL list view, by its name.
-    LineNumberView* list(const QString& name) const;
+    UrlListView* list(const QString& name) const;
 
     // The crawl run: its lists (processedLinks, waitingLinks, redirects), state and threads.
     CrawlController& crawl() { return *crawl_; }
@@ -113,20 +114,20 @@ public:
     QPushButton* postprocessorBtn1; // View "robots.txt"
     QPushButton* postprocessorBtn;  // hidden
     QPushButton* fixWaitingList;    // hidden
-    LineNumberView* redirects;
-    LineNumberView* waitingLinks;
-    LineNumberView* processedLinks;
-    LineNumberView* nonHTML;
-    LineNumberView* robotsNoindex;
-    LineNumberView* googlebotNoindex;
-    LineNumberView* nonCanonical;
-    LineNumberView* canonicalRedirects;
-    LineNumberView* notFound;
-    LineNumberView* orphanCanonical;
-    LineNumberView* missingCanonical;
-    LineNumberView* multipleCanonical;
-    LineNumberView* changes; // what changed since the last run
-    LineNumberView* finalSitemap;
+    UrlListView* redirects;
+    UrlListView* waitingLinks;
+    UrlListView* processedLinks;
+    UrlListView* nonHTML;
+    UrlListView* robotsNoindex;
+    UrlListView* googlebotNoindex;
+    UrlListView* nonCanonical;
+    UrlListView* canonicalRedirects;
+    UrlListView* notFound;
+    UrlListView* orphanCanonical;
+    UrlListView* missingCanonical;
+    UrlListView* multipleCanonical;
+    UrlListView* changes; // what changed since the last run
+    UrlListView* finalSitemap;
     QLabel* labelCancelled;
     QPushButton* Button2;  // copy finalSitemap
     QPushButton* Button9;  // Save TXT Sitemap
@@ -236,12 +237,12 @@ private:
     QWidget* createStatusLogTab();
     QWidget* createDebugTab();
     QWidget* createListTab(const QString& explanation, const QString& labelName,
-                           LineNumberView*& list, const QString& listName,
+                           UrlListView*& list, const QString& listName,
                            const QString& copyButton);
     QWidget* createExcludedTab();
     QWidget* createIssuesTab();
     QWidget* createFinalSitemapTab();
-    QWidget* createSubTab(LineNumberView*& list, const QString& listName,
+    QWidget* createSubTab(UrlListView*& list, const QString& listName,
                           const QString& barCaption, const QString& copyButton);
     void createStatusBar();
     void setStartState();
@@ -249,7 +250,7 @@ private:
     void clearRunLists();
     void closeProject();
     void openProject();
-    QPushButton* copyButton(const QString& name, LineNumberView* list);
+    QPushButton* copyButton(const QString& name, UrlListView* list);
 
     // What the crawl shows.
     void resetLog(const QStringList& firstLines) override;
@@ -277,9 +278,10 @@ private:
     void processEvents() override;
     void showRate(double pagesPerSecond, qsizetype waitingUrls) override;
     void showRenderRate(double pagesPerSecond) override;
-    LineNumberView* view(RunList list) const;
-    // The lists the post-processor fills besides the final sitemap.
-    QList<LineNumberView*> issueLists() const;
+    UrlListView* view(RunList list) const;
+    // The lists the post-processor fills besides the final sitemap, each with the member of
+    // its result that holds its lines.
+    QList<std::pair<UrlListView*, QStringList PostProcessResult::*>> resultLists() const;
     QWidget* createBrokenLinksTab();
     void exportProject(bool clearCacheFirst);
     // Asks before a sitemap without URLs is saved; true to go on; `consequence` (a sentence or empty) says what an

@@ -1,6 +1,5 @@
 #include "app/widgets.h"
 
-#include <QHelpEvent>
 #include <QToolTip>
 
 #include "app/app_settings.h"
@@ -86,30 +85,6 @@ void LineNumberView::appendLine(const QString& line) {
     cursor.insertText(line);
 }
 
-void LineNumberView::removeLine(int index) {
-    const int count = lineCount();
-    if (index < 0 || index >= count)
-        return;
-    if (count == 1) {
-        clear();
-        emptyLine_ = false;
-        return;
-    }
-    QTextCursor cursor(document()->findBlockByNumber(index));
-    cursor.movePosition(QTextCursor::StartOfBlock);
-    if (index == count - 1) {
-        // The last line goes with the line break before it.
-        cursor.movePosition(QTextCursor::PreviousBlock);
-        cursor.movePosition(QTextCursor::EndOfBlock);
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    } else {
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-    }
-    cursor.removeSelectedText();
-    if (document()->isEmpty())
-        emptyLine_ = true; // what remains is one empty line
-}
-
 void LineNumberView::clear() {
     QPlainTextEdit::clear();
     emptyLine_ = false;
@@ -154,33 +129,10 @@ void LineNumberView::updateGutter(const QRect& rect, int dy) {
         updateGutterWidth();
 }
 
-bool LineNumberView::viewportEvent(QEvent* event) {
-    if (event->type() == QEvent::ToolTip && !lineToolTips_.isEmpty()) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const QString tip = lineToolTip(cursorForPosition(help->pos()).blockNumber());
-        if (tip.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), tip, viewport());
-        return true;
-    }
-    return QPlainTextEdit::viewportEvent(event);
-}
-
 void LineNumberView::resizeEvent(QResizeEvent* event) {
     QPlainTextEdit::resizeEvent(event);
     const QRect cr = contentsRect();
     gutter_->setGeometry(QRect(cr.left(), cr.top(), gutterWidth(), cr.height()));
-}
-
-void LineNumberView::mousePressEvent(QMouseEvent* event) {
-    QPlainTextEdit::mousePressEvent(event);
-    if (!selectLineOnPress_)
-        return;
-    QTextCursor cursor = textCursor();
-    cursor.movePosition(QTextCursor::StartOfBlock);
-    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    setTextCursor(cursor);
 }
 
 void LineNumberView::wheelEvent(QWheelEvent* event) {
@@ -270,6 +222,29 @@ void setThreadAndDelayLimits(QSpinBox* threads, QSpinBox* delay, int maxDelayMs)
                                threadCapMessage(), field);
         });
     }
+}
+
+void setFrequentText(QLabel* label, const QString& text) {
+    if (label->text() == text)
+        return;
+    // A label of fixed size does not ask its layout for room when its text changes.
+    if (label->text().size() == text.size() && label->minimumSize() == label->maximumSize()) {
+        label->setText(text);
+        return;
+    }
+    label->setMinimumSize(0, 0);
+    label->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    label->setText(text);
+    // Room for the widest digit in place of each digit, so the next number of this length fits.
+    const QFontMetrics fm = label->fontMetrics();
+    int widestDigit = 0;
+    for (char16_t d = u'0'; d <= u'9'; ++d)
+        widestDigit = std::max(widestDigit, fm.horizontalAdvance(QChar(d)));
+    QSize size = label->sizeHint();
+    for (const QChar c : text)
+        if (c >= u'0' && c <= u'9')
+            size.rwidth() += widestDigit - fm.horizontalAdvance(c);
+    label->setFixedSize(size);
 }
 
 QString SiteListDelegate::originNote(const QModelIndex& index) {

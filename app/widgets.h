@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
@@ -13,8 +14,9 @@ template <typename T> T* named(T* object, const QString& name) {
     return object;
 }
 
-// A multi-line text view with a line-number gutter, one item per line. Used read-only for
-// every URL list and the status log, editable for pattern and start-page boxes.
+// A multi-line text view with a line-number gutter, one item per line. Used read-only for the
+// status log and text reports, editable for pattern and start-page boxes. URL lists, which can
+// hold a million lines, are UrlListViews instead.
 class LineNumberView : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -29,24 +31,13 @@ public:
     void appendLines(const QStringList& lines);
     // Empties the view (no lines at all).
     void clear();
-    // Removes one line; nothing for an index out of range.
-    void removeLine(int index);
     // Puts the caret on the last line, which scrolls the view to it.
     void moveCaretToEnd();
 
-    // When set, any mouse press selects the whole line at the caret, leading spaces included.
-    void setSelectLineOnPress(bool on) { selectLineOnPress_ = on; }
-
     int gutterWidth() const;
 
-    // A tool tip per line (the same index as lines()); lines without one show none.
-    void setLineToolTips(const QStringList& tips) { lineToolTips_ = tips; }
-    QString lineToolTip(int line) const { return lineToolTips_.value(line); }
-
 protected:
-    bool viewportEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
 private:
@@ -56,8 +47,6 @@ private:
     void updateGutter(const QRect& rect, int dy);
 
     QWidget* gutter_;
-    bool selectLineOnPress_ = false;
-    QStringList lineToolTips_;
     // An empty document shows both "no lines" and "one empty line"; this tells them apart.
     bool emptyLine_ = false;
 };
@@ -88,6 +77,11 @@ QString threadCapMessage();
 // (a SpinField above that is brought down with a tool tip saying why); the delay from the
 // least the program allows up to `maxDelayMs`.
 void setThreadAndDelayLimits(QSpinBox* threads, QSpinBox* delay, int maxDelayMs);
+
+// Sets the text of a label that changes with every page (a count, a progress note) without
+// laying the window out again each time, which costs more than the rest of a page report: the
+// label keeps its size while its text keeps its length.
+void setFrequentText(QLabel* label, const QString& text);
 
 // The "Page limit" field of the wizard and the project options: its range, thousands shown
 // grouped, and what the number means.

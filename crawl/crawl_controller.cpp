@@ -1,6 +1,5 @@
 #include "crawl/crawl_controller.h"
 
-#include "app/responsive.h"
 #include "crawl/render_client.h"
 #include "crawl/thread.h"
 #include "engine/frontier.h"
@@ -9,6 +8,7 @@
 #include "output/run_changes.h"
 #include "projects/line_file.h"
 #include "projects/project_store.h"
+#include "projects/responsive.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -3,11 +3,11 @@
 #include "app/Options.h"
 #include "app/dialogs.h"
 #include "app/main.h"
-#include "app/responsive.h"
 #include "app/widgets.h"
 #include "app/windows.h"
 #include "projects/http_ops.h"
 #include "projects/line_file.h"
+#include "projects/responsive.h"
 
 #include <QCheckBox>
 #include <QFileInfo>

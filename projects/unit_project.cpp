@@ -3,11 +3,11 @@
 #include "app/Options.h"
 #include "app/dialogs.h"
 #include "app/main.h"
-#include "app/responsive.h"
 #include "app/widgets.h"
 #include "app/windows.h"
 #include "projects/Unit2.h"
 #include "projects/line_file.h"
+#include "projects/responsive.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,9 +1,9 @@
 #include "tools/Unit1.h"
 
-#include "app/responsive.h"
 #include "app/widgets.h"
 #include "engine/spider.h"
 #include "projects/line_file.h"
+#include "projects/responsive.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

@@ -1,5 +1,6 @@
 #include "app/main.h"
 #include "app/dialogs.h"
+#include "app/list_view.h"
 #include "app/widgets.h"
 #include "tests/support/project_fixture.h"
 #include "tests/support/test_main.h"
@@ -14,6 +15,7 @@
 #include <QTextBlock>
 #include <QFile>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -34,6 +36,23 @@
 using namespace Qt::StringLiterals;
 using namespace veltrane;
 using veltrane::test::WindowFixture;
+
+namespace {
+
+// Fills a list view as the program does: the run's lists through the crawl, which keeps them,
+// the others directly.
+void fillList(TsiteCrawler* w, const QString& name, const QStringList& lines) {
+    if (name == u"processedLinks")
+        w->setRunList(RunList::ProcessedLinks, lines);
+    else if (name == u"waitingLinks")
+        w->setRunList(RunList::WaitingLinks, lines);
+    else if (name == u"redirects")
+        w->setRunList(RunList::Redirects, lines);
+    else
+        w->list(name)->setLines(lines);
+}
+
+} // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -108,11 +127,12 @@ private Q_SLOTS:
              {u"waitingLinks"_s, u"processedLinks"_s, u"redirects"_s, u"notFound"_s,
               u"nonHTML"_s, u"robotsNoindex"_s, u"googlebotNoindex"_s, u"nonCanonical"_s,
               u"canonicalRedirects"_s, u"missingCanonical"_s, u"multipleCanonical"_s,
-              u"orphanCanonical"_s, u"finalSitemap"_s, u"log"_s}) {
-            LineNumberView* list = w->list(name);
+              u"orphanCanonical"_s, u"finalSitemap"_s}) {
+            UrlListView* list = w->list(name);
             QVERIFY2(list, qPrintable(name));
             QVERIFY(list->isReadOnly());
         }
+        QVERIFY(w->log->isReadOnly());
         QVERIFY(!w->canonicalRedirects->isVisibleTo(w));
     }
 
@@ -138,11 +158,12 @@ private Q_SLOTS:
         auto* b = f.main()->findChild<QPushButton*>(button);
         QVERIFY(b);
         QCOMPARE(b->text(), u"Copy to Clipboard"_s);
-        f.main()->list(list)->setLines({u"https://a.com/"_s, u"https://a.com/"_s + list});
+        fillList(f.main(), list, {u"https://a.com/"_s, u"https://a.com/"_s + list});
         QApplication::clipboard()->clear();
         b->click();
         QCOMPARE(QApplication::clipboard()->text(), u"https://a.com/\nhttps://a.com/"_s + list);
-        QVERIFY(f.main()->list(list)->textCursor().hasSelection());
+        // The list shows everything selected afterwards.
+        QCOMPARE(f.main()->list(list)->selectedText(), QApplication::clipboard()->text());
     }
 
     void addLogAppendsAndScrolls() {
@@ -448,6 +469,45 @@ private Q_SLOTS:
         QCOMPARE(f.main()->statusBar()->currentMessage().contains(u"At most 256 threads"_s), capped);
     }
 
+    void frequentTextLaysTheWindowOutOnlyWhenItsLengthChanges() {
+        // The page count changes with every report; laying the window out again each time cost
+        // more than the rest of the report.
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* label = new QLabel;
+        layout->addWidget(label);
+        layout->addWidget(new QLabel(u"beside it"_s));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        struct LayoutRequests : QObject {
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                count += event->type() == QEvent::LayoutRequest;
+                return false;
+            }
+        } requests;
+        window.installEventFilter(&requests);
+        setFrequentText(label, u"10"_s);
+        QCoreApplication::processEvents();
+        QVERIFY(requests.count > 0);
+        const QSize twoDigits = label->size();
+        requests.count = 0;
+        for (int n = 11; n < 100; ++n) {
+            const QString text = QString::number(n);
+            setFrequentText(label, text);
+            QCOMPARE(label->text(), text);
+            QVERIFY(label->fontMetrics().horizontalAdvance(text) <= label->contentsRect().width());
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(requests.count, 0);
+        QCOMPARE(label->size(), twoDigits);
+        setFrequentText(label, u"100"_s);
+        QCoreApplication::processEvents();
+        QVERIFY(requests.count > 0);
+        QVERIFY(label->width() > twoDigits.width());
+        QVERIFY(label->fontMetrics().horizontalAdvance(u"100"_s) <= label->contentsRect().width());
+    }
+
     void delayAboveMaximumIsClamped() {
         WindowFixture f;
         f.main()->delay->setValue(20000);
@@ -474,11 +534,15 @@ private Q_SLOTS:
         w->PageControl1->setCurrentWidget(w->TabSheet4);
         w->finalSitemap->setLines({u"  https://a.com/"_s, u"https://a.com/b"_s});
         QTest::qWait(0);
-        const QRect first =
-            w->finalSitemap->cursorRect(QTextCursor(w->finalSitemap->document()->firstBlock()));
+        w->finalSitemap->selectAll();
+        const QRect first = w->finalSitemap->visualRect(w->finalSitemap->lineModel()->index(0));
         QTest::mouseClick(w->finalSitemap->viewport(), Qt::RightButton, {},
                           QPoint(first.x() + 60, first.center().y()));
-        QCOMPARE(w->finalSitemap->textCursor().selectedText(), u"  https://a.com/"_s);
+        QCOMPARE(w->finalSitemap->selectedText(), u"  https://a.com/"_s);
+        // Below the last line the press selects the last line, where a text view puts its caret.
+        QTest::mouseClick(w->finalSitemap->viewport(), Qt::LeftButton, {},
+                          QPoint(first.x() + 60, w->finalSitemap->viewport()->height() - 2));
+        QCOMPARE(w->finalSitemap->selectedText(), u"https://a.com/b"_s);
     }
 
     void saveStatusLogWritesCrLfLines() {

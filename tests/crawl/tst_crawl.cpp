@@ -1,4 +1,5 @@
 #include "app/Options.h"
+#include "app/list_view.h"
 #include "app/main.h"
 #include "app/widgets.h"
 #include "crawl/crawl_controller.h"
@@ -124,6 +125,13 @@ private Q_SLOTS:
                                             r + u"/b2"_s, r + u"/c1"_s};
         QCOMPARE(asSet(f.main()->processedLinks->lines()), expected);
         QCOMPARE(f.crawl().processedLinks().size(), qsizetype(expected.size()));
+        // The view shows the pages as rows, in report order, its caret on the newest.
+        UrlListView* pages = f.main()->processedLinks;
+        pages->lineModel()->publish();
+        QCOMPARE(pages->lineModel()->rowCount(), int(expected.size()));
+        for (int row = 0; row < pages->lineModel()->rowCount(); ++row)
+            QCOMPARE(pages->lineModel()->index(row).data().toString(), f.crawl().processedLinks().at(row));
+        QCOMPARE(pages->caretLine(), int(expected.size()) - 1);
         QCOMPARE(f.main()->redirects->lines(), QStringList{r + u"/old  >>>>>  "_s + r + u"/new"_s});
         QCOMPARE(f.main()->linksFound1->text(), u"1"_s);
         QCOMPARE(f.main()->linksFound->text(), QString::number(expected.size()));
@@ -362,7 +370,7 @@ private Q_SLOTS:
         QVERIFY(f.finish());
 
         TsiteCrawler* w = f.main();
-        const std::map<QString, LineNumberView*> lists = {
+        const std::map<QString, UrlListView*> lists = {
             {u"robotsNoindex"_s, w->robotsNoindex}, {u"googlebotNoindex"_s, w->googlebotNoindex},
             {u"nonCanonical"_s, w->nonCanonical}, {u"multipleCanonical"_s, w->multipleCanonical},
             {u"missingCanonical"_s, w->missingCanonical}, {u"finalSitemap"_s, w->finalSitemap}};

@@ -256,8 +256,8 @@ private Q_SLOTS:
         const ProjectFolder p = makeProject(f.rootDataFolder(), projectOptions(u"a.com"_s));
         typeSite(w, u"a.com"_s);
         w->Button1->click();
-        w->processedLinks->setLines({u"x"_s});
-        w->waitingLinks->setLines({u"w"_s});
+        w->setRunList(RunList::ProcessedLinks, {u"x"_s});
+        w->setRunList(RunList::WaitingLinks, {u"w"_s});
         w->labelCancelled->show();
         // Results are shown: the user is asked first, and No keeps them.
         w->Button3->click();
