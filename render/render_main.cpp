@@ -74,7 +74,7 @@ int main(int argc, char* argv[]) {
     options.userAgent = parser.value(agent);
     options.pages = std::clamp(parser.value(pages).toInt(), 1, 16);
     options.timeoutMs = std::clamp(parser.value(timeout).toInt(), 1000, 600000);
-    options.quietCapMs = std::min(options.quietCapMs, options.timeoutMs / 2);
+    options.settleCapMs = std::min(options.settleCapMs, options.timeoutMs / 2);
     options.sites = parser.values(site);
 
     bool inputClosed = false;

@@ -62,8 +62,11 @@ QString u(const TestSite& site, const std::string& path) {
     return QString::fromStdString(site.url(path));
 }
 
-// A single-page site: the served HTML holds no link; its script makes them after a timer,
-// from a fetch of JSON, as pushState routes, and on an animation frame.
+// A single-page site: the served HTML holds no link; its script makes them as pushState routes
+// and, once the page has loaded, after a timer, after a timer set by a timer, from a fetch of
+// JSON and from an XMLHttpRequest (both answered slowly), on an animation frame and from a
+// module it imports (slowly too). Most of it comes long after the renderer's short quiet window:
+// each must be waited for as pending.
 void scriptBuiltSite(TestSite& site) {
     const std::string shell = R"(<!doctype html><html><head><title>app</title>
 <script src="/app.js" defer></script></head><body><nav id="nav"></nav><main id="view"></main></body></html>)";
@@ -74,17 +77,40 @@ function link(href, text) {
     a.addEventListener('click', function (e) { e.preventDefault(); history.pushState({}, '', href); });
     document.getElementById('nav').appendChild(a);
 }
-setTimeout(function () { link('/after-timer', 'timer'); }, 200);
-fetch('/menu.json').then(function (r) { return r.json(); })
-    .then(function (items) { items.forEach(function (i) { link(i.href, i.title); }); });
 link('/route/a', 'a');
 history.pushState({}, '', '/route/b');
 document.getElementById('view').textContent = location.pathname;
-requestAnimationFrame(function () { link('/on-frame', 'frame'); });
+// Started once the page has loaded, so that none of it holds the load back.
+window.addEventListener('load', function () {
+    setTimeout(function () { link('/after-timer', 'timer'); }, 200);
+    setTimeout(function () { setTimeout(function () { link('/after-two-timers', 'timers'); }, 150); }, 150);
+    fetch('/menu.json').then(function (r) { return r.json(); })
+        .then(function (items) { items.forEach(function (i) { link(i.href, i.title); }); });
+    const xhr = new XMLHttpRequest();
+    xhr.open('GET', '/more.json');
+    xhr.onload = function () { JSON.parse(xhr.responseText).forEach(function (h) { link(h, h); }); };
+    xhr.send();
+    requestAnimationFrame(function () { link('/on-frame', 'frame'); });
+    import('/module.js').then(function (m) { m.build(link); });
+});
 )JS");
-    site.file("/menu.json", "application/json",
-              R"([{"href": "/from-json", "title": "json"}, {"href": "/route/b", "title": "b"}])");
-    for (const char* path : {"/", "/after-timer", "/route/a", "/route/b", "/from-json", "/on-frame"})
+    TestSite::Answer menu;
+    menu.contentType = "application/json";
+    menu.body = R"([{"href": "/from-json", "title": "json"}, {"href": "/route/b", "title": "b"}])";
+    menu.delayMs = 300;
+    site.set("/menu.json", menu);
+    TestSite::Answer more;
+    more.contentType = "application/json";
+    more.body = R"(["/from-xhr"])";
+    more.delayMs = 300;
+    site.set("/more.json", more);
+    TestSite::Answer module;
+    module.contentType = "text/javascript";
+    module.body = "export function build(link) { link('/from-import', 'import'); }\n";
+    module.delayMs = 700; // the slowest of all
+    site.set("/module.js", module);
+    for (const char* path : {"/", "/after-timer", "/after-two-timers", "/route/a", "/route/b",
+                             "/from-json", "/from-xhr", "/on-frame", "/from-import"})
         site.page(path, shell);
 }
 
@@ -108,12 +134,14 @@ private Q_SLOTS:
         QVERIFY2(r.exitCode == 0, qPrintable(r.log));
         QStringList expected = {u(site, "/")};
         if (render)
-            expected += {u(site, "/after-timer"), u(site, "/from-json"), u(site, "/route/a"),
-                         u(site, "/route/b"), u(site, "/on-frame")};
+            expected += {u(site, "/after-timer"), u(site, "/after-two-timers"),
+                         u(site, "/from-json"), u(site, "/from-xhr"), u(site, "/route/a"),
+                         u(site, "/route/b"), u(site, "/on-frame"), u(site, "/from-import")};
         QStringList got = r.sitemap;
         got.sort();
         expected.sort();
-        QCOMPARE(got, expected);
+        QVERIFY2(got == expected, qPrintable(u"got "_s + got.join(u' ')));
+        QVERIFY(r.lastRun(u"renderFailed"_s).isEmpty());
         // The served page stays the stored page; the rendered one is kept beside it.
         const QString data = QDir(r.projectDir).filePath(u"_DATA"_s);
         const QByteArray served = [&] {
