@@ -30,8 +30,8 @@ constexpr auto kWorld = QWebEngineScript::ApplicationWorld;
 // waits for: timers of up to %1 ms (a timer set by such a timer too, but not a chain deeper than
 // %2: that is a loop, not a page being built), fetch and XMLHttpRequest calls in flight and the
 // reading of their bodies, and animation frames. It also notes when the DOM last changed in a
-// way that can matter to the crawler (elements, text, the attributes that hold links, canonical
-// and robots) and which resources have finished loading, so that the scripts the renderer saw
+// way that can matter to the crawler (elements added or removed, the attributes that hold links,
+// canonical and robots) and which resources have finished loading, so that the scripts the renderer saw
 // requested (dynamic imports among them) can be waited for. window.__veltrane(scripts) answers
 // how much is pending and how long everything has been quiet.
 //
@@ -59,10 +59,18 @@ const QString kPageScript = uR"JS(
     const counted = new Set();
     const countedSetTimeout = function setTimeout(callback, delay) {
         const ms = Number(delay) || 0;
-        if (typeof callback !== 'function' || !(ms <= LONGEST) || depth >= DEEPEST)
+        if (typeof callback !== 'function' || !(ms <= LONGEST))
             return nativeSetTimeout.apply(window, arguments);
         const args = Array.prototype.slice.call(arguments, 2);
         const level = depth + 1;
+        if (level > DEEPEST) {
+            // A loop: not waited for, nor is anything it sets.
+            return nativeSetTimeout.call(window, function () {
+                const outer = depth;
+                depth = level;
+                try { callback.apply(window, args); } finally { depth = outer; }
+            }, ms);
+        }
         const id = nativeSetTimeout.call(window, function () {
             if (!counted.delete(id)) return;
             const outer = depth;
@@ -127,8 +135,22 @@ const QString kPageScript = uR"JS(
         };
     }
 
-    new MutationObserver(function () { mutated = now(); }).observe(document, {
-        subtree: true, childList: true, characterData: true, attributes: true,
+    // Text that changes (a clock, a counter) holds no link: only elements that come or go and
+    // the attributes links, canonical and robots live in count as changes.
+    const elementIn = function (nodes) {
+        for (let i = 0; i < nodes.length; i++)
+            if (nodes[i].nodeType === 1) return true;
+        return false;
+    };
+    new MutationObserver(function (records) {
+        for (const r of records) {
+            if (r.type === 'attributes' || elementIn(r.addedNodes) || elementIn(r.removedNodes)) {
+                mutated = now();
+                return;
+            }
+        }
+    }).observe(document, {
+        subtree: true, childList: true, attributes: true,
         attributeFilter: ['href', 'src', 'rel', 'name', 'content']
     });
 
