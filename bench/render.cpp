@@ -43,8 +43,9 @@ QByteArray readProc(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The process `root` and all its descendants.
-std::map<pid_t, Proc> processTree(pid_t root) {
+// The process `root` and all its descendants; their PSS too when `withPss` (the kernel walks
+// every page table for it, which takes CPU from what is measured).
+std::map<pid_t, Proc> processTree(pid_t root, bool withPss) {
     std::map<pid_t, pid_t> parent;
     const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& e : entries) {
@@ -76,7 +77,8 @@ std::map<pid_t, Proc> processTree(pid_t root) {
         for (const QByteArray& line : readProc(dir + u"/status"_s).split('\n'))
             if (line.startsWith("VmRSS:"))
                 proc.rssKiB = line.mid(6).trimmed().split(' ').first().toLong();
-        for (const QByteArray& line : readProc(dir + u"/smaps_rollup"_s).split('\n'))
+        for (const QByteArray& line :
+             withPss ? readProc(dir + u"/smaps_rollup"_s).split('\n') : QList<QByteArray>())
             if (line.startsWith("Pss:"))
                 proc.pssKiB = line.mid(4).trimmed().split(' ').first().toLong();
         const QList<QByteArray> argv = readProc(dir + u"/cmdline"_s).split('\0');
@@ -87,6 +89,12 @@ std::map<pid_t, Proc> processTree(pid_t root) {
         if (pid == root)
             proc.kind = u"bench (site and client)"_s;
         tree[pid] = proc;
+    }
+    // A page's render process is forked from a zygote and keeps its command line.
+    for (auto& [pid, proc] : tree) {
+        const auto up = tree.find(parent[pid]);
+        if (proc.kind == u"zygote" && up != tree.end() && up->second.kind == u"zygote")
+            proc.kind = u"renderer (forked from a zygote)"_s;
     }
     return tree;
 }
@@ -99,6 +107,13 @@ int main(int argc, char* argv[]) {
     const int objects = argc > 2 ? std::atoi(argv[2]) : 4;
 
     httplib::Server server;
+    server.set_tcp_nodelay(true);
+    // Served uncompressed, as by the other benchmarks' sites: cpp-httplib's brotli at its
+    // slowest level would take CPU from the renderer on the same two cores.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server.Get(R"(/p/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
         const int n = std::stoi(req.matches[1]);
         std::string html = "<!doctype html><html><head><title>page " + std::to_string(n) +
@@ -142,15 +157,18 @@ for (let i = 1; i <= 10; i++) {
 
     std::atomic<int> next{0}, ok{0}, links{0};
     std::atomic_bool done{false};
-    // Sums over all processes, sampled every 200 ms: their peaks, the processes at the PSS peak,
+    // Sums over all processes, sampled every 200 ms (PSS every second): their peaks, the
+    // processes at the PSS peak,
     // and the last CPU figure seen of every renderer process (one that ended keeps its last).
     long peakRss = 0, peakPss = 0;
     std::map<pid_t, Proc> atPeak;
     std::map<pid_t, long long> cpu;
     int mostProcesses = 0;
     std::mutex sampleMutex;
-    const auto sample = [&] {
-        const auto tree = processTree(::getpid());
+    std::atomic<int> samples{0};
+    const auto sample = [&](bool everything) {
+        const bool withPss = everything || samples++ % 5 == 0;
+        const auto tree = processTree(::getpid(), withPss);
         long rss = 0, pss = 0;
         for (const auto& [pid, p] : tree) {
             rss += p.rssKiB;
@@ -162,7 +180,7 @@ for (let i = 1; i <= 10; i++) {
                 cpu[pid] = p.cpuTicks;
         peakRss = std::max(peakRss, rss);
         mostProcesses = std::max(mostProcesses, int(tree.size()));
-        if (pss > peakPss) {
+        if (withPss && pss > peakPss) {
             peakPss = pss;
             atPeak = tree;
         }
@@ -174,11 +192,11 @@ for (let i = 1; i <= 10; i++) {
             ticks += t;
         return double(ticks) / double(::sysconf(_SC_CLK_TCK));
     };
-    sample();
+    sample(true);
     const double cpuBefore = cpuSeconds();
     std::thread sampler([&] {
         while (!done) {
-            sample();
+            sample(false);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
@@ -199,7 +217,7 @@ for (let i = 1; i <= 10; i++) {
     for (auto& w : workers)
         w.join();
     const double seconds = double(clock.elapsed()) / 1000.0;
-    sample();
+    sample(true);
     done = true;
     sampler.join();
     const double cpuUsed = cpuSeconds() - cpuBefore;
