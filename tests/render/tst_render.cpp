@@ -228,6 +228,10 @@ private Q_SLOTS:
         QCOMPARE(failed.size(), 1);
         QVERIFY2(failed[0].startsWith(u(site, "/spin") + u"\ttimeout"_s), qPrintable(failed[0]));
         QVERIFY(r.log.contains(u">>> Rendering failed (timeout"_s));
+        QVERIFY2(r.log.contains(u"1 pages could not be rendered; their served HTML was used (listed in "_s +
+                                QDir::toNativeSeparators(QDir(r.projectDir).filePath(u"_LASTRUN/renderFailed.txt"_s)) +
+                                u")."_s),
+                 qPrintable(r.log));
     }
 
     void scriptNoindexAndCanonicalCountAsABrowserSeesThem() {
