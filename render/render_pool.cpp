@@ -154,18 +154,25 @@ const QString kPageScript = uR"JS(
         attributeFilter: ['href', 'src', 'rel', 'name', 'content']
     });
 
-    const finished = new Set();
+    // Resources that finished loading, by URL: true when the request was redirected (it then
+    // began before its last fetch did). The renderer sees a redirect's target requested as well,
+    // and no entry is ever made under that URL: each redirect accounts for one of those.
+    const finished = new Map();
+    const note = function (entry) { finished.set(entry.name, entry.fetchStart > entry.startTime); };
     try {
-        new PerformanceObserver(function (list) {
-            for (const entry of list.getEntries()) finished.add(entry.name);
-        }).observe({ type: 'resource', buffered: true });
+        new PerformanceObserver(function (list) { list.getEntries().forEach(note); })
+            .observe({ type: 'resource', buffered: true });
     } catch (e) {}
     const entriesByName = perf.getEntriesByName.bind(perf);
     Object.defineProperty(window, '__veltrane', { value: function (scripts) {
-        let loading = 0;
-        for (const url of scripts || [])
-            if (!finished.has(url) && entriesByName(url, 'resource').length === 0) loading++;
-        return { pending: pending + loading, quiet: now() - Math.max(mutated, settled) };
+        let missing = 0, redirected = 0;
+        for (const url of scripts || []) {
+            if (!finished.has(url)) entriesByName(url, 'resource').forEach(note);
+            if (!finished.has(url)) missing++;
+            else if (finished.get(url)) redirected++;
+        }
+        return { pending: pending + Math.max(0, missing - redirected),
+                 quiet: now() - Math.max(mutated, settled) };
     } });
 })();
 )JS"_s;

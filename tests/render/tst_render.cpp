@@ -73,8 +73,8 @@ QString u(const TestSite& site, const std::string& path) {
 
 // A single-page site: the served HTML holds no link; its script makes them as pushState routes
 // and, once the page has loaded, after a timer, after a timer set by a timer, from a fetch of
-// JSON and from an XMLHttpRequest (both answered slowly), on an animation frame and from a
-// module it imports (slowly too). Most of it comes long after the renderer's short quiet window:
+// JSON and from an XMLHttpRequest (both answered slowly), on an animation frame, from a module
+// it imports and from a script it adds whose address redirects (slowly too). Most of it comes long after the renderer's short quiet window:
 // each must be waited for as pending.
 void scriptBuiltSite(TestSite& site) {
     const std::string shell = R"(<!doctype html><html><head><title>app</title>
@@ -101,6 +101,9 @@ window.addEventListener('load', function () {
     xhr.send();
     requestAnimationFrame(function () { link('/on-frame', 'frame'); });
     import('/module.js').then(function (m) { m.build(link); });
+    const script = document.createElement('script');
+    script.src = '/old-menu.js';
+    document.head.appendChild(script);
 });
 )JS");
     TestSite::Answer menu;
@@ -118,8 +121,15 @@ window.addEventListener('load', function () {
     module.body = "export function build(link) { link('/from-import', 'import'); }\n";
     module.delayMs = 700; // the slowest of all
     site.set("/module.js", module);
+    site.redirect("/old-menu.js", "/menu-v2.js", 302);
+    TestSite::Answer moved;
+    moved.contentType = "text/javascript";
+    moved.body = "link('/from-moved-script', 'moved');\n";
+    moved.delayMs = 500;
+    site.set("/menu-v2.js", moved);
     for (const char* path : {"/", "/after-timer", "/after-two-timers", "/route/a", "/route/b",
-                             "/from-json", "/from-xhr", "/on-frame", "/from-import"})
+                             "/from-json", "/from-xhr", "/on-frame", "/from-import",
+                             "/from-moved-script"})
         site.page(path, shell);
 }
 
@@ -194,7 +204,8 @@ private Q_SLOTS:
         if (render)
             expected += {u(site, "/after-timer"), u(site, "/after-two-timers"),
                          u(site, "/from-json"), u(site, "/from-xhr"), u(site, "/route/a"),
-                         u(site, "/route/b"), u(site, "/on-frame"), u(site, "/from-import")};
+                         u(site, "/route/b"), u(site, "/on-frame"), u(site, "/from-import"),
+                         u(site, "/from-moved-script")};
         QStringList got = r.sitemap;
         got.sort();
         expected.sort();
