@@ -30,10 +30,10 @@ constexpr auto kWorld = QWebEngineScript::ApplicationWorld;
 // waits for: timers of up to %1 ms (a timer set by such a timer too, but not a chain deeper than
 // %2: that is a loop, not a page being built), fetch and XMLHttpRequest calls in flight and the
 // reading of their bodies, and animation frames. It also notes when the DOM last changed in a
-// way that can matter to the crawler (elements added or removed, the attributes that hold links,
-// canonical and robots) and which resources have finished loading, so that the scripts the renderer saw
-// requested (dynamic imports among them) can be waited for. window.__veltrane(scripts) answers
-// how much is pending and how long everything has been quiet.
+// way that can matter to the crawler (elements added or removed, the attributes that hold
+// links, canonical and robots) and which resources have finished loading, so that the scripts
+// the renderer saw requested (dynamic imports among them) can be waited for.
+// window.__veltrane(scripts) answers how much is pending and how long everything has been quiet.
 //
 // A page without a window is also "hidden" to its scripts and gets no animation frames: a route
 // change that waits for a frame would never happen. The page is told it is visible and frames

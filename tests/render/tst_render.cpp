@@ -74,8 +74,8 @@ QString u(const TestSite& site, const std::string& path) {
 // A single-page site: the served HTML holds no link; its script makes them as pushState routes
 // and, once the page has loaded, after a timer, after a timer set by a timer, from a fetch of
 // JSON and from an XMLHttpRequest (both answered slowly), on an animation frame, from a module
-// it imports and from a script it adds whose address redirects (slowly too). Most of it comes long after the renderer's short quiet window:
-// each must be waited for as pending.
+// it imports and from a script it adds whose address redirects (slowly too). Most of it comes
+// long after the renderer's short quiet window: each must be waited for as pending.
 void scriptBuiltSite(TestSite& site) {
     const std::string shell = R"(<!doctype html><html><head><title>app</title>
 <script src="/app.js" defer></script></head><body><nav id="nav"></nav><main id="view"></main></body></html>)";
