@@ -501,6 +501,8 @@ QWidget* TsiteCrawler::createIssuesTab() {
         PageControl4->addTab(sub, t.tab);
     }
     PageControl4->addTab(createBrokenLinksTab(), u" Broken Links "_s);
+    PageControl4->addTab(createRenderFailedTab(), u" Render Failed "_s);
+    showRenderFailedTab(); // hidden until a project renders JavaScript
     QWidget* changesPage = createSubTab(changes, u"changes"_s,
                                         u"Sitemap, broken links, noindex and non-canonical pages: + new, - gone"_s,
                                         u"ButtonChangesCopy"_s);
@@ -573,6 +575,70 @@ QStringList TsiteCrawler::brokenLinkLines() const {
         lines.append(item->text(0) + u'\t' + item->text(1) + u'\t' + item->text(2));
     }
     return lines;
+}
+
+QWidget* TsiteCrawler::createRenderFailedTab() {
+    auto* page = named(new QWidget, u"TabSheet_renderFailed"_s);
+    renderFailed = named(new QTreeWidget(page), u"renderFailed"_s);
+    renderFailed->setColumnCount(2);
+    renderFailed->setHeaderLabels({u"URL"_s, u"What happened"_s});
+    renderFailed->setRootIsDecorated(false);
+    renderFailed->setUniformRowHeights(true);
+    renderFailed->setSortingEnabled(true);
+    renderFailed->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    renderFailed->header()->setStretchLastSection(true);
+    renderFailed->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+    renderFailed->header()->resizeSection(0, 380);
+
+    renderFailedCopy = named(new QPushButton(u"Copy to Clipboard"_s), u"renderFailedCopy"_s);
+    connect(renderFailedCopy, &QPushButton::clicked, this, [this] {
+        const QStringList lines = renderFailedLines();
+        QApplication::clipboard()->setText(lines.join(u'\n'));
+        statusBar()->showMessage(QString::number(lines.size()) + u" pages copied"_s, kMessageMs);
+    });
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(explanation(
+        u"LabelRenderFailed"_s,
+        u"Pages the JavaScript renderer could not build: their scripts ran past the project's time-out for rendered pages, the page's render process crashed, or the page could not be loaded in the browser engine. Their links were read from the HTML as served, so links that only their scripts make may be missing. Open them in a browser; a longer time-out in Project Options may help pages that are merely slow."_s));
+    layout->addWidget(renderFailed, 1);
+    layout->addWidget(bar(u"Panel_renderFailed"_s, u"Pages read as served, without their scripts"_s,
+                          {renderFailedCopy}));
+    return page;
+}
+
+void TsiteCrawler::setRenderFailed(const QStringList& lines) {
+    renderFailed->setSortingEnabled(false);
+    renderFailed->clear();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(lines.size());
+    for (const QString& line : lines) {
+        const qsizetype tab = line.indexOf(u'\t');
+        auto* item = new QTreeWidgetItem(
+            QStringList{line.left(tab), tab < 0 ? QString() : line.mid(tab + 1)});
+        item->setToolTip(0, item->text(0));
+        item->setToolTip(1, item->text(1));
+        items.append(item);
+    }
+    renderFailed->addTopLevelItems(items);
+    renderFailed->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    renderFailed->setSortingEnabled(true);
+    showRenderFailedTab();
+}
+
+QStringList TsiteCrawler::renderFailedLines() const {
+    QStringList lines;
+    for (int i = 0; i < renderFailed->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = renderFailed->topLevelItem(i);
+        lines.append(item->text(0) + u'\t' + item->text(1));
+    }
+    return lines;
+}
+
+void TsiteCrawler::showRenderFailedTab() {
+    const bool renders = windows_.projectManager && windows_.projectManager->renderJavaScript->isChecked();
+    PageControl4->setTabVisible(PageControl4->indexOf(renderFailed->parentWidget()),
+                                renders || renderFailed->topLevelItemCount() > 0);
 }
 
 QWidget* TsiteCrawler::createFinalSitemapTab() {
@@ -946,6 +1012,7 @@ void TsiteCrawler::openProject() {
             }
             labelCancelled->setVisible(!run->complete);
             setBrokenLinks(run->brokenLinks);
+            setRenderFailed(run->renderFailed);
             finalSitemap->setLines(run->finalSitemap);
             changes->setLines(LineFile::read(QDir(folder.lastRunDir()).filePath(RunChanges::fileName()))
                                   .value_or(QStringList()));
@@ -961,6 +1028,7 @@ void TsiteCrawler::openProject() {
         const ProjectOptions loaded = folder.readOptions(options->defaultOptions(), &missing);
         options->site->setText(site);
         options->setOptions(loaded);
+        showRenderFailedTab();
         threadsPerSite->setValue(options->threadsPerSite->value());
         delay->setValue(options->delay->value());
         options->site1->setText(Edit1->text());
@@ -1020,7 +1088,10 @@ void TsiteCrawler::tbManageClick() { windows_.newProject->exec(); }
 
 void TsiteCrawler::ToolButton1Click() { textURL->showPopup(); }
 
-void TsiteCrawler::ToolButton2Click() { windows_.projectManager->exec(); }
+void TsiteCrawler::ToolButton2Click() {
+    windows_.projectManager->exec();
+    showRenderFailedTab(); // Render JavaScript may have been switched on or off
+}
 
 void TsiteCrawler::tbSystemClick() {
     loadSettings();
@@ -1313,6 +1384,7 @@ void TsiteCrawler::showResults(const PostProcessResult& r) {
     for (const auto& [list, lines] : resultLists())
         list->setLines(r.*lines);
     setBrokenLinks(r.brokenLinks);
+    setRenderFailed(r.renderFailed);
     finalSitemap->appendLines(r.finalSitemap);
 }
 
@@ -1456,6 +1528,8 @@ void TsiteCrawler::clearResultLists() {
     for (const auto& [list, lines] : resultLists())
         list->clear();
     brokenLinks->clear();
+    renderFailed->clear();
+    showRenderFailedTab();
     changes->clear();
     finalSitemap->clear();
     labelCancelled->hide();

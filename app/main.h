@@ -145,6 +145,10 @@ public:
     // Issues & Notes, Broken Links: URL, status, the page that linked it.
     QTreeWidget* brokenLinks;
     QPushButton* brokenLinksCopy;
+    // Issues & Notes, Render Failed: URL and why, the pages the JavaScript renderer failed on;
+    // the tab shows while the project renders JavaScript or the list has lines.
+    QTreeWidget* renderFailed;
+    QPushButton* renderFailedCopy;
 
     // Status bar of a running crawl.
     QFrame* Panel2;
@@ -215,6 +219,11 @@ public Q_SLOTS:
     // Shows "URL<TAB>status<TAB>referrer" lines in the Broken Links tab; the lines it shows.
     void setBrokenLinks(const QStringList& lines);
     QStringList brokenLinkLines() const;
+    // Shows "URL<TAB>why" lines in the Render Failed tab; the lines it shows.
+    void setRenderFailed(const QStringList& lines);
+    QStringList renderFailedLines() const;
+    // Shows the Render Failed tab while the project renders JavaScript or the list has lines.
+    void showRenderFailedTab();
     void Button9Click();  // Save TXT Sitemap
 
 protected:
@@ -283,6 +292,7 @@ private:
     // its result that holds its lines.
     QList<std::pair<UrlListView*, QStringList PostProcessResult::*>> resultLists() const;
     QWidget* createBrokenLinksTab();
+    QWidget* createRenderFailedTab();
     void exportProject(bool clearCacheFirst);
     // Asks before a sitemap without URLs is saved; true to go on; `consequence` (a sentence or empty) says what an
     // empty file of this kind means.

@@ -117,6 +117,10 @@ QString consoleLogLine(const QString& line, const QString& lastRunDir) {
     if (line.endsWith(broken))
         return line.chopped(broken.size()) + u"(listed in "_s + file(u"brokenLinks.txt"_s) +
                u")."_s;
+    static const QString renderFailed = u"(see the \"Render Failed\" tab)."_s;
+    if (line.endsWith(renderFailed))
+        return line.chopped(renderFailed.size()) + u"(listed in "_s + file(u"renderFailed.txt"_s) +
+               u")."_s;
     static const QString changes = u"(see the \"Changes\" tab)."_s;
     if (line.endsWith(changes))
         return line.chopped(changes.size()) + u"(listed in "_s + file(u"changes.txt"_s) + u")."_s;

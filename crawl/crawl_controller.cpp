@@ -889,8 +889,8 @@ QString CrawlController::postprocess(const ProjectFolder& folder, QStringList fi
                  u" broken links found while crawling (see the \"Broken Links\" tab)."_s);
     if (!r.renderFailed.isEmpty())
         view_.addLog(QString::number(r.renderFailed.size()) +
-                     u" pages could not be rendered; their served HTML was used (see "_s +
-                     u"renderFailed.txt in the project's _LASTRUN folder)."_s);
+                     u" pages could not be rendered; their served HTML was used "_s +
+                     u"(see the \"Render Failed\" tab)."_s);
     showChanges(folder, run);
     view_.addLog(kRule);
     const qint64 elapsed = crawlStartTime_.secsTo(QDateTime::currentDateTime());

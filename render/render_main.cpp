@@ -52,6 +52,11 @@ int main(int argc, char* argv[]) {
     appendChromiumFlags("--disable-background-timer-throttling --disable-renderer-backgrounding "
                         "--disable-backgrounding-occluded-windows --disable-gpu "
                         "--no-first-run --disable-features=TranslateUI");
+    // Less memory. The GPU and network work runs in this process, so the zygote that starts
+    // unsandboxed helper processes has nothing to start (about 50 MB); each page's script heap
+    // starts with a young generation of 1 MB instead of 16 (about 10 MB a page object). The
+    // sandbox of the render processes is not touched.
+    appendChromiumFlags("--no-unsandboxed-zygote --js-flags=--max-semi-space-size=1");
     curl_global_init(CURL_GLOBAL_DEFAULT);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QGuiApplication app(argc, argv);
@@ -74,7 +79,7 @@ int main(int argc, char* argv[]) {
     options.userAgent = parser.value(agent);
     options.pages = std::clamp(parser.value(pages).toInt(), 1, 16);
     options.timeoutMs = std::clamp(parser.value(timeout).toInt(), 1000, 600000);
-    options.quietCapMs = std::min(options.quietCapMs, options.timeoutMs / 2);
+    options.settleCapMs = std::min(options.settleCapMs, options.timeoutMs / 2);
     options.sites = parser.values(site);
 
     bool inputClosed = false;

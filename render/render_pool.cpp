@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
@@ -13,6 +14,7 @@
 #include <QWebEngineUrlRequestInfo>
 
 #include <csignal>
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -20,41 +22,160 @@ namespace veltrane::render {
 
 namespace {
 
-// Most pages' scripts, not only the page's own: DOM mutations are timed from an isolated world,
-// so the page's scripts can neither see nor disturb the observer.
+// Links are read from an isolated world, so that the page's scripts can neither see nor change
+// how they are read.
 constexpr auto kWorld = QWebEngineScript::ApplicationWorld;
 
-const QString kObserverScript = uR"JS(
-(function () {
-    if (window.__veltraneQuiet) return;
-    const state = { last: performance.now() };
-    window.__veltraneQuiet = state;
-    new MutationObserver(function () { state.last = performance.now(); })
-        .observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
-})();
-)JS"_s;
-
-// A page without a window is "hidden" to its scripts and gets no animation frames: a route
+// Runs in the page's own world before any of its scripts and keeps count of what the page still
+// waits for: timers of up to %1 ms (a timer set by such a timer too, but not a chain deeper than
+// %2: that is a loop, not a page being built), fetch and XMLHttpRequest calls in flight and the
+// reading of their bodies, and animation frames. It also notes when the DOM last changed in a
+// way that can matter to the crawler (elements added or removed, the attributes that hold
+// links, canonical and robots) and which resources have finished loading, so that the scripts
+// the renderer saw requested (dynamic imports among them) can be waited for.
+// window.__veltrane(scripts) answers how much is pending and how long everything has been quiet.
+//
+// A page without a window is also "hidden" to its scripts and gets no animation frames: a route
 // change that waits for a frame would never happen. The page is told it is visible and frames
-// are timed by a timer instead.
-const QString kVisibleScript = uR"JS(
+// are timed by a counted 16 ms timer instead.
+const QString kPageScript = uR"JS(
 (function () {
+    'use strict';
+    if (Object.prototype.hasOwnProperty.call(window, '__veltrane')) return;
+    const LONGEST = %1, DEEPEST = %2;
+    const perf = window.performance;
+    const now = function () { return perf.now(); };
+    const nativeSetTimeout = window.setTimeout, nativeClearTimeout = window.clearTimeout,
+          nativeClearInterval = window.clearInterval;
+    let pending = 0, settled = now(), mutated = now(), depth = 0;
+    const begin = function () { pending++; };
+    const end = function () { pending--; settled = now(); };
+
     try {
         Object.defineProperty(Document.prototype, 'visibilityState', { get: function () { return 'visible'; }, configurable: true });
         Object.defineProperty(Document.prototype, 'hidden', { get: function () { return false; }, configurable: true });
     } catch (e) {}
-    let next = 1; const timers = new Map();
-    window.requestAnimationFrame = function (callback) {
-        const id = next++;
-        timers.set(id, setTimeout(function () { timers.delete(id); callback(performance.now()); }, 16));
+
+    const counted = new Set();
+    const countedSetTimeout = function setTimeout(callback, delay) {
+        const ms = Number(delay) || 0;
+        if (typeof callback !== 'function' || !(ms <= LONGEST))
+            return nativeSetTimeout.apply(window, arguments);
+        const args = Array.prototype.slice.call(arguments, 2);
+        const level = depth + 1;
+        if (level > DEEPEST) {
+            // A loop: not waited for, nor is anything it sets.
+            return nativeSetTimeout.call(window, function () {
+                const outer = depth;
+                depth = level;
+                try { callback.apply(window, args); } finally { depth = outer; }
+            }, ms);
+        }
+        const id = nativeSetTimeout.call(window, function () {
+            if (!counted.delete(id)) return;
+            const outer = depth;
+            depth = level;
+            try { callback.apply(window, args); } finally { depth = outer; end(); }
+        }, ms);
+        counted.add(id);
+        begin();
         return id;
     };
-    window.cancelAnimationFrame = function (id) { clearTimeout(timers.get(id)); timers.delete(id); };
+    const clearing = function (native) {
+        return function (id) {
+            if (counted.delete(id)) end();
+            return native.call(window, id);
+        };
+    };
+    window.setTimeout = countedSetTimeout;
+    window.clearTimeout = clearing(nativeClearTimeout);
+    window.clearInterval = clearing(nativeClearInterval);
+
+    let nextFrame = 1;
+    const frames = new Map();
+    window.requestAnimationFrame = function requestAnimationFrame(callback) {
+        const id = nextFrame++;
+        frames.set(id, countedSetTimeout(function () {
+            frames.delete(id);
+            callback(now());
+        }, 16));
+        return id;
+    };
+    window.cancelAnimationFrame = function cancelAnimationFrame(id) {
+        const timer = frames.get(id);
+        if (timer === undefined) return;
+        frames.delete(id);
+        window.clearTimeout(timer);
+    };
+
+    const track = function (promise) {
+        begin();
+        return promise.then(function (value) { end(); return value; },
+                            function (error) { end(); throw error; });
+    };
+    if (typeof window.fetch === 'function') {
+        const nativeFetch = window.fetch;
+        window.fetch = function fetch() { return track(nativeFetch.apply(this, arguments)); };
+    }
+    if (window.Response) {
+        for (const name of ['arrayBuffer', 'blob', 'formData', 'json', 'text']) {
+            const read = Response.prototype[name];
+            if (typeof read === 'function')
+                Response.prototype[name] = function () { return track(read.apply(this, arguments)); };
+        }
+    }
+    if (window.XMLHttpRequest) {
+        const nativeSend = XMLHttpRequest.prototype.send;
+        XMLHttpRequest.prototype.send = function send() {
+            let open = true;
+            const done = function () { if (open) { open = false; end(); } };
+            begin();
+            this.addEventListener('loadend', done);
+            try { return nativeSend.apply(this, arguments); } catch (e) { done(); throw e; }
+        };
+    }
+
+    // Text that changes (a clock, a counter) holds no link: only elements that come or go and
+    // the attributes links, canonical and robots live in count as changes.
+    const elementIn = function (nodes) {
+        for (let i = 0; i < nodes.length; i++)
+            if (nodes[i].nodeType === 1) return true;
+        return false;
+    };
+    new MutationObserver(function (records) {
+        for (const r of records) {
+            if (r.type === 'attributes' || elementIn(r.addedNodes) || elementIn(r.removedNodes)) {
+                mutated = now();
+                return;
+            }
+        }
+    }).observe(document, {
+        subtree: true, childList: true, attributes: true,
+        attributeFilter: ['href', 'src', 'rel', 'name', 'content']
+    });
+
+    // Resources that finished loading, by URL: true when the request was redirected (it then
+    // began before its last fetch did). The renderer sees a redirect's target requested as well,
+    // and no entry is ever made under that URL: each redirect accounts for one of those.
+    const finished = new Map();
+    const note = function (entry) { finished.set(entry.name, entry.fetchStart > entry.startTime); };
+    try {
+        new PerformanceObserver(function (list) { list.getEntries().forEach(note); })
+            .observe({ type: 'resource', buffered: true });
+    } catch (e) {}
+    const entriesByName = perf.getEntriesByName.bind(perf);
+    Object.defineProperty(window, '__veltrane', { value: function (scripts) {
+        let missing = 0, redirected = 0;
+        for (const url of scripts || []) {
+            if (!finished.has(url)) entriesByName(url, 'resource').forEach(note);
+            if (!finished.has(url)) missing++;
+            else if (finished.get(url)) redirected++;
+        }
+        return { pending: pending + Math.max(0, missing - redirected),
+                 quiet: now() - Math.max(mutated, settled) };
+    } });
 })();
 )JS"_s;
-
-const QString kQuietQuery =
-    u"window.__veltraneQuiet ? performance.now() - window.__veltraneQuiet.last : 0"_s;
 
 // Links as the crawler reads them from served HTML: a[href] and area[href] unless their rel says
 // nofollow, frame[src] and iframe[src]; resolved by the browser against the document's base.
@@ -143,10 +264,22 @@ void RequestGuard::interceptRequest(QWebEngineUrlRequestInfo& info) {
         allowed = sites_->contains(hostKey(url));
     if (allowed)
         allowed = allowedByRobots(url);
+    lastUrl_ = url;
+    lastAllowed_ = allowed;
     if (!allowed) {
         ++blocked_;
         info.block(true);
     }
+}
+
+void ScriptWatch::interceptRequest(QWebEngineUrlRequestInfo& info) {
+    if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeScript)
+        return;
+    const QUrl url = info.requestUrl();
+    if (page_.state_ == RenderPage::State::Idle || page_.state_ == RenderPage::State::Killing ||
+        !page_.pool_.guard_->lastAllowed(url))
+        return; // a blocked script never arrives: nothing to wait for
+    page_.scripts_.insert(url.adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded));
 }
 
 RenderPool::RenderPool(const RenderOptions& options,
@@ -177,9 +310,10 @@ RenderPool::RenderPool(const RenderOptions& options,
     s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, true);
     s->setAttribute(QWebEngineSettings::WebGLEnabled, false);
 
-    profile_->scripts()->insert(makeScript(u"veltrane-visible"_s, kVisibleScript,
-                                           QWebEngineScript::MainWorld));
-    profile_->scripts()->insert(makeScript(u"veltrane-quiet"_s, kObserverScript, kWorld));
+    profile_->scripts()->insert(makeScript(
+        u"veltrane-page"_s,
+        kPageScript.arg(options.longestTimerMs).arg(RenderOptions::kDeepestTimerChain),
+        QWebEngineScript::MainWorld));
 
     for (int i = 0; i < std::max(1, options.pages); ++i)
         pages_.push_back(std::make_unique<RenderPage>(*this, profile_));
@@ -222,11 +356,17 @@ RenderPage::RenderPage(RenderPool& pool, QWebEngineProfile* profile)
     pollTimer_.setSingleShot(true);
     connect(&pollTimer_, &QTimer::timeout, this, &RenderPage::poll);
     killWait_.setSingleShot(true);
+    blankTimer_.setSingleShot(true);
+    connect(&blankTimer_, &QTimer::timeout, this, [this] {
+        if (!busy())
+            load(QUrl(u"about:blank"_s));
+    });
     // The killed process never said it was gone: give up on it and go on.
     connect(&killWait_, &QTimer::timeout, this, [this] {
         if (state_ == State::Killing)
             becomeIdle();
     });
+    setUrlRequestInterceptor(&scriptWatch_);
     connect(this, &QWebEnginePage::loadingChanged, this, &RenderPage::onLoadingChanged);
     connect(this, &QWebEnginePage::renderProcessTerminated, this, &RenderPage::onTerminated);
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
@@ -235,7 +375,7 @@ RenderPage::RenderPage(RenderPool& pool, QWebEngineProfile* profile)
             });
 }
 
-RenderPage::~RenderPage() = default;
+RenderPage::~RenderPage() { setUrlRequestInterceptor(nullptr); }
 
 void RenderPage::start(const QString& url) {
     ++generation_;
@@ -246,6 +386,11 @@ void RenderPage::start(const QString& url) {
     status_ = 0;
     loadError_.clear();
     loadedAt_ = 0;
+    readyAt_ = 0;
+    scripts_.clear();
+    loadStarted_ = false;
+    blankTimer_.stop();
+    startedAt_ = QDateTime::currentMSecsSinceEpoch();
     pendingOutcome_.clear();
     const QUrl target(url, QUrl::StrictMode);
     if (!target.isValid() || (target.scheme() != u"http" && target.scheme() != u"https")) {
@@ -283,13 +428,18 @@ bool RenderPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
 }
 
 void RenderPage::onLoadingChanged(const QWebEngineLoadingInfo& info) {
-    if (state_ != State::Loading)
+    // The blank page an idle page shows may still be loading, or be stopped, when the next job
+    // starts: only the job's own load counts, from its start.
+    if (state_ != State::Loading || info.url().scheme() == u"about")
         return;
     switch (info.status()) {
     case QWebEngineLoadingInfo::LoadStartedStatus:
+        loadStarted_ = true;
         return;
     case QWebEngineLoadingInfo::LoadStoppedStatus:
     case QWebEngineLoadingInfo::LoadFailedStatus:
+        if (!loadStarted_)
+            return;
         if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
             status_ = info.errorCode();
             break; // an error page of the site is still a page to read
@@ -297,34 +447,52 @@ void RenderPage::onLoadingChanged(const QWebEngineLoadingInfo& info) {
         finish(u"failed"_s, {}, info.errorString().isEmpty() ? u"load failed"_s : info.errorString());
         return;
     case QWebEngineLoadingInfo::LoadSucceededStatus:
+        if (!loadStarted_)
+            return;
         status_ = 200;
         break;
     }
     documentUrl_ = info.url();
     loadedAt_ = QDateTime::currentMSecsSinceEpoch();
     state_ = State::Settling;
-    pollTimer_.start(std::min(100, pool_.options_.quietMs));
+    poll();
 }
 
 void RenderPage::poll() {
     if (state_ != State::Settling)
         return;
     const quint64 job = generation_;
-    runJavaScript(kQuietQuery, kWorld, [this, job](const QVariant& result) {
+    QJsonArray scripts;
+    for (const QString& url : scripts_)
+        scripts.append(url);
+    const QString query = u"window.__veltrane ? window.__veltrane("_s +
+                          QString::fromUtf8(QJsonDocument(scripts).toJson(QJsonDocument::Compact)) +
+                          u") : null"_s;
+    runJavaScript(query, QWebEngineScript::MainWorld, [this, job](const QVariant& result) {
         if (job != generation_ || state_ != State::Settling)
             return;
+        const RenderOptions& o = pool_.options_;
         const qint64 sinceLoad = QDateTime::currentMSecsSinceEpoch() - loadedAt_;
-        const double quiet = result.toDouble();
-        const int quietMs = pool_.options_.quietMs;
-        if ((quiet >= quietMs && sinceLoad >= quietMs) || sinceLoad >= pool_.options_.quietCapMs)
+        if (result.typeId() != QMetaType::QVariantMap || sinceLoad >= o.settleCapMs) {
+            collect(); // nothing to watch (not a page of ours), or waited long enough
+            return;
+        }
+        const QVariantMap state = result.toMap();
+        const int pending = state.value(u"pending"_s).toInt();
+        const double quiet = state.value(u"quiet"_s).toDouble();
+        if (pending <= 0 && quiet >= o.quietMs) {
             collect();
-        else
-            pollTimer_.start(std::max(20, int(quietMs - std::min<double>(quiet, quietMs))));
+            return;
+        }
+        // Asked again once the quiet window could have passed, or soon while work is pending.
+        const int next = pending > 0 ? kPendingPollMs : int(o.quietMs - quiet) + 1;
+        pollTimer_.start(std::clamp(next, 1, int(std::max<qint64>(1, o.settleCapMs - sinceLoad))));
     });
 }
 
 void RenderPage::collect() {
     state_ = State::Collecting;
+    readyAt_ = QDateTime::currentMSecsSinceEpoch();
     const quint64 job = generation_;
     runJavaScript(kCollectScript, kWorld, [this, job](const QVariant& result) {
         if (job != generation_ || state_ != State::Collecting)
@@ -366,8 +534,29 @@ void RenderPage::finish(const QString& outcome, const QVariantMap& facts, const 
     ++generation_;
     deadline_.stop();
     pollTimer_.stop();
+    traceTimes(outcome, int(links.size()));
     pool_.onAnswer_(answer);
     becomeIdle();
+}
+
+// With VELTRANE_RENDER_TRACE naming a file, one line per page: the milliseconds it took to
+// load, to settle and to be read, for whoever tunes the renderer.
+void RenderPage::traceTimes(const QString& outcome, int links) {
+    static FILE* trace = [] {
+        const QByteArray path = qgetenv("VELTRANE_RENDER_TRACE");
+        return path.isEmpty() ? nullptr : std::fopen(path.constData(), "a");
+    }();
+    if (!trace)
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const auto since = [&](qint64 from, qint64 to) { return from && to ? to - from : -1; };
+    std::fprintf(trace, "%s\t%s\tload %lld\tsettle %lld\tread %lld\ttotal %lld\tlinks %d\n",
+                 qPrintable(url_), qPrintable(outcome),
+                 static_cast<long long>(since(startedAt_, loadedAt_)),
+                 static_cast<long long>(since(loadedAt_, readyAt_)),
+                 static_cast<long long>(since(readyAt_, now)),
+                 static_cast<long long>(since(startedAt_, now)), links);
+    std::fflush(trace);
 }
 
 void RenderPage::onDeadline() {
@@ -402,11 +591,12 @@ void RenderPage::onTerminated(RenderProcessTerminationStatus status, int) {
 void RenderPage::becomeIdle() {
     killWait_.stop();
     state_ = State::Idle;
-    // The next job may start at once; otherwise the finished page must not run its timers on.
+    // The next job may start at once; otherwise the finished page must not run its timers on
+    // for long, but the crawler's next page usually comes within milliseconds.
     QMetaObject::invokeMethod(&pool_, [this] {
         pool_.startNext();
         if (!busy())
-            load(QUrl(u"about:blank"_s));
+            blankTimer_.start(kBlankAfterMs);
     }, Qt::QueuedConnection);
 }
 

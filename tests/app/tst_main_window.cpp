@@ -7,6 +7,7 @@
 #include "tests/support/window_fixture.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QTemporaryDir>
 #include <QAction>
@@ -413,6 +414,86 @@ private Q_SLOTS:
         f.main()->brokenLinksCopy->click();
         QCOMPARE(QApplication::clipboard()->text(), lines.join(u'\n'));
         QCOMPARE(f.main()->statusBar()->currentMessage(), u"2 broken links copied"_s);
+    }
+
+    // The Render Failed tab shows while the open project renders JavaScript, or when its last
+    // run lists pages (the option since switched off); otherwise it stays out of the way.
+    void renderFailedTabShowsWhenTheProjectRendersOrListsPages_data() {
+        QTest::addColumn<bool>("render");
+        QTest::addColumn<QStringList>("failed");
+        QTest::addColumn<bool>("shown");
+        const QStringList two = {u"https://a.com/spin\ttimeout: no answer within 10000 ms"_s,
+                                 u"https://a.com/crash\tcrashed: the page's render process ended"_s};
+        QTest::newRow("no rendering, nothing failed") << false << QStringList{} << false;
+        QTest::newRow("rendering, nothing failed") << true << QStringList{} << true;
+        QTest::newRow("rendering, pages failed") << true << two << true;
+        QTest::newRow("rendering since switched off, pages failed") << false << two << true;
+    }
+    void renderFailedTabShowsWhenTheProjectRendersOrListsPages() {
+        QFETCH(bool, render);
+        QFETCH(QStringList, failed);
+        QFETCH(bool, shown);
+        WindowFixture f;
+        QTabWidget* tabs = f.main()->PageControl4;
+        const int index = tabs->indexOf(f.main()->renderFailed->parentWidget());
+        QVERIFY(index >= 0);
+        QCOMPARE(tabs->tabText(index), u" Render Failed "_s);
+        QVERIFY(!tabs->isTabVisible(index)); // no project open
+
+        ProjectOptions o;
+        o.site = u"a.com"_s;
+        o.renderJavaScript = render;
+        const ProjectFolder folder = test::makeProject(f.rootDataFolder(), o);
+        LastRun run;
+        run.renderFailed = failed;
+        run.finalSitemap = {u"https://a.com/"_s};
+        QVERIFY(folder.writeLastRun(run, nullptr));
+        f.main()->populateMenu();
+        f.main()->textURL->setEditText(o.site);
+        f.main()->Button1->click();
+        QCOMPARE(f.main()->Button1->text(), u"Close"_s);
+
+        QCOMPARE(tabs->isTabVisible(index), shown);
+        QCOMPARE(f.main()->renderFailedLines(), failed);
+        if (!failed.isEmpty()) {
+            QTreeWidget* tree = f.main()->renderFailed;
+            QCOMPARE(tree->topLevelItem(0)->text(0), u"https://a.com/spin"_s);
+            QCOMPARE(tree->topLevelItem(0)->text(1), u"timeout: no answer within 10000 ms"_s);
+            QApplication::clipboard()->clear();
+            f.main()->renderFailedCopy->click();
+            QCOMPARE(QApplication::clipboard()->text(), failed.join(u'\n'));
+            QCOMPARE(f.main()->statusBar()->currentMessage(), u"2 pages copied"_s);
+        }
+    }
+
+    // Render JavaScript switched in Project Options shows or hides the tab at once.
+    void renderFailedTabFollowsProjectOptions() {
+        WindowFixture f;
+        ProjectOptions o;
+        o.site = u"a.com"_s;
+        test::makeProject(f.rootDataFolder(), o);
+        f.main()->populateMenu();
+        f.main()->textURL->setEditText(o.site);
+        f.main()->Button1->click();
+        QTabWidget* tabs = f.main()->PageControl4;
+        const int index = tabs->indexOf(f.main()->renderFailed->parentWidget());
+        QVERIFY(!tabs->isTabVisible(index));
+        TprojectManager* options = f.windows->projectManager;
+        for (const bool on : {true, false}) {
+            test::whenShown(options, [options, on] {
+                options->renderJavaScript->setChecked(on);
+                options->Button1->click(); // OK
+            });
+            f.main()->ToolButton2->click();
+            QCOMPARE(tabs->isTabVisible(index), on);
+        }
+        // Cancel keeps the project as it was.
+        test::whenShown(options, [options] {
+            options->renderJavaScript->setChecked(true);
+            options->Button2->click(); // Cancel
+        });
+        f.main()->ToolButton2->click();
+        QVERIFY(!tabs->isTabVisible(index));
     }
 
     void enterInProjectBoxInsertsNothing() {

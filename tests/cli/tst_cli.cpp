@@ -603,6 +603,10 @@ private Q_SLOTS:
         QTest::newRow("broken links") << u"2 broken links found while crawling (see the \"Broken Links\" tab)."_s
                                       << true
                                       << u"2 broken links found while crawling (listed in @DIR@/brokenLinks.txt)."_s;
+        QTest::newRow("render failed")
+            << u"1 pages could not be rendered; their served HTML was used (see the \"Render Failed\" tab)."_s
+            << true
+            << u"1 pages could not be rendered; their served HTML was used (listed in @DIR@/renderFailed.txt)."_s;
         QTest::newRow("changes") << u"Since the last run: 1 added, 0 removed, 0 new broken links (see the \"Changes\" tab)."_s
                                  << true
                                  << u"Since the last run: 1 added, 0 removed, 0 new broken links (listed in @DIR@/changes.txt)."_s;

@@ -23,9 +23,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QToolButton>
 
 #include <sys/stat.h>
@@ -59,7 +62,8 @@ std::set<QString> asSet(const QStringList& l) { return {l.begin(), l.end()}; }
 struct Journey : WindowFixture {
     // What a new user does: the wizard tests the site as typed, the project is created with
     // the given agent and opened.
-    bool createWithWizard(const QString& typed, const QString& agent, int threads = 1) {
+    bool createWithWizard(const QString& typed, const QString& agent, int threads = 1,
+                          bool renderJavaScript = false) {
         TNewProject* wizard = windows->newProject;
         wizard->FormShow();
         wizard->Edit1->setText(typed);
@@ -69,6 +73,7 @@ struct Journey : WindowFixture {
         wizard->userAgent->setText(agent);
         wizard->threadsPerSite->setValue(threads);
         wizard->delay->setValue(0);
+        wizard->renderJavaScript->setChecked(renderJavaScript);
         wizard->Button2Click();
         return main()->Button1->text() == u"Close"_s;
     }
@@ -178,6 +183,86 @@ private Q_SLOTS:
         QVERIFY(sitemap.contains(qs(site.url("/page"))));
         QCOMPARE(sitemap.contains(qs(site.url("/secret"))), secretListed);
         QCOMPARE(site.hits("/secret"), secretListed ? 1 : 0);
+    }
+
+    // A site whose navigation only its script makes: with "Render JavaScript" ticked in the
+    // wizard (and a short time-out for rendered pages in Project Options), Run in the real
+    // window renders each page and the saved sitemap holds every page the script links to; the
+    // rendered page is stored beside the served one. A page whose script never ends is read as
+    // served and shown in the Render Failed tab. Unticked, the sitemap holds the entry page
+    // alone and the tab stays hidden.
+    void renderingInTheWizardMapsScriptBuiltPages_data() {
+        QTest::addColumn<bool>("render");
+        QTest::newRow("Render JavaScript ticked") << true;
+        QTest::newRow("Render JavaScript not ticked") << false;
+    }
+    void renderingInTheWizardMapsScriptBuiltPages() {
+#ifndef VELTRANE_RENDER_PATH
+        QSKIP("veltrane-render is not built here (Qt WebEngine was not found)");
+#else
+        QFETCH(bool, render);
+        TestSite site;
+        const std::string shell = "<!doctype html><html><head><script src=\"/menu.js\" defer>"
+                                  "</script></head><body><nav></nav></body></html>";
+        site.file("/menu.js", "text/javascript", R"JS(
+const menus = { '/': ['/products', '/about', '/spin'], '/products': ['/products/widget'] };
+setTimeout(function () {
+    for (const href of menus[location.pathname] || []) {
+        const a = document.createElement('a');
+        a.href = href; a.textContent = href;
+        document.querySelector('nav').appendChild(a);
+    }
+}, 150);
+)JS");
+        for (const char* p : {"/", "/products", "/about", "/products/widget"})
+            site.page(p, shell);
+        site.page("/spin", "<html><body><a href=\"/about\">about</a><script>for (;;) {}</script></body></html>");
+        QVERIFY(site.start());
+        const QByteArray before = qgetenv("VELTRANE_RENDER_PROGRAM");
+        qputenv("VELTRANE_RENDER_PROGRAM", VELTRANE_RENDER_PATH);
+        const auto restore = qScopeGuard([&] {
+            if (before.isEmpty())
+                qunsetenv("VELTRANE_RENDER_PROGRAM");
+            else
+                qputenv("VELTRANE_RENDER_PROGRAM", before);
+        });
+        Journey j;
+        QVERIFY(j.createWithWizard(qs(site.url("/")), u"MyBot/1.0"_s, 2, render));
+        QStringList missing;
+        QCOMPARE(j.folder().readOptions(ProjectOptions{}, &missing).renderJavaScript, render);
+        TprojectManager* options = j.windows->projectManager;
+        test::whenShown(options, [options] {
+            options->renderTimeout->setValue(2);
+            options->Button1->click(); // OK
+        });
+        j.main()->ToolButton2->click();
+        QTabWidget* tabs = j.main()->PageControl4;
+        const int tab = tabs->indexOf(j.main()->renderFailed->parentWidget());
+        QCOMPARE(tabs->isTabVisible(tab), render);
+        j.run();
+        QVERIFY(j.finish(120));
+
+        const QString r = qs(site.url(""));
+        std::set<QString> pages = {r + u"/"_s};
+        if (render)
+            pages.insert({r + u"/products"_s, r + u"/about"_s, r + u"/products/widget"_s,
+                          r + u"/spin"_s});
+        QCOMPARE(asSet(j.savedSitemap()), pages);
+        QCOMPARE(j.log().filter(u">>> Rendering JavaScript: "_s).size(), render ? 1 : 0);
+        const auto lastRun = j.folder().readLastRun();
+        QVERIFY(lastRun);
+        QCOMPARE(j.main()->renderFailedLines(), lastRun->renderFailed);
+        QCOMPARE(tabs->isTabVisible(tab), render);
+        if (render) {
+            QCOMPARE(lastRun->renderFailed.size(), 1);
+            QVERIFY2(lastRun->renderFailed[0].startsWith(r + u"/spin\ttimeout"_s),
+                     qPrintable(lastRun->renderFailed[0]));
+        } else {
+            QVERIFY(lastRun->renderFailed.isEmpty());
+        }
+        QCOMPARE(QFileInfo::exists(PageStore::renderedHtmlFile(j.folder().dataDir(), r + u"/products"_s)),
+                 render);
+#endif
     }
 
     // A double click on Run, or F5 twice: one run, which ends, and a window that answers.

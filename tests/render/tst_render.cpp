@@ -6,12 +6,21 @@
 #include "tests/support/test_site.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QElapsedTimer>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <map>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace veltrane;
@@ -62,8 +71,11 @@ QString u(const TestSite& site, const std::string& path) {
     return QString::fromStdString(site.url(path));
 }
 
-// A single-page site: the served HTML holds no link; its script makes them after a timer,
-// from a fetch of JSON, as pushState routes, and on an animation frame.
+// A single-page site: the served HTML holds no link; its script makes them as pushState routes
+// and, once the page has loaded, after a timer, after a timer set by a timer, from a fetch of
+// JSON and from an XMLHttpRequest (both answered slowly), on an animation frame, from a module
+// it imports and from a script it adds whose address redirects (slowly too). Most of it comes
+// long after the renderer's short quiet window: each must be waited for as pending.
 void scriptBuiltSite(TestSite& site) {
     const std::string shell = R"(<!doctype html><html><head><title>app</title>
 <script src="/app.js" defer></script></head><body><nav id="nav"></nav><main id="view"></main></body></html>)";
@@ -74,18 +86,100 @@ function link(href, text) {
     a.addEventListener('click', function (e) { e.preventDefault(); history.pushState({}, '', href); });
     document.getElementById('nav').appendChild(a);
 }
-setTimeout(function () { link('/after-timer', 'timer'); }, 200);
-fetch('/menu.json').then(function (r) { return r.json(); })
-    .then(function (items) { items.forEach(function (i) { link(i.href, i.title); }); });
 link('/route/a', 'a');
 history.pushState({}, '', '/route/b');
 document.getElementById('view').textContent = location.pathname;
-requestAnimationFrame(function () { link('/on-frame', 'frame'); });
+// Started once the page has loaded, so that none of it holds the load back.
+window.addEventListener('load', function () {
+    setTimeout(function () { link('/after-timer', 'timer'); }, 200);
+    setTimeout(function () { setTimeout(function () { link('/after-two-timers', 'timers'); }, 150); }, 150);
+    fetch('/menu.json').then(function (r) { return r.json(); })
+        .then(function (items) { items.forEach(function (i) { link(i.href, i.title); }); });
+    const xhr = new XMLHttpRequest();
+    xhr.open('GET', '/more.json');
+    xhr.onload = function () { JSON.parse(xhr.responseText).forEach(function (h) { link(h, h); }); };
+    xhr.send();
+    requestAnimationFrame(function () { link('/on-frame', 'frame'); });
+    import('/module.js').then(function (m) { m.build(link); });
+    const script = document.createElement('script');
+    script.src = '/old-menu.js';
+    document.head.appendChild(script);
+});
 )JS");
-    site.file("/menu.json", "application/json",
-              R"([{"href": "/from-json", "title": "json"}, {"href": "/route/b", "title": "b"}])");
-    for (const char* path : {"/", "/after-timer", "/route/a", "/route/b", "/from-json", "/on-frame"})
+    TestSite::Answer menu;
+    menu.contentType = "application/json";
+    menu.body = R"([{"href": "/from-json", "title": "json"}, {"href": "/route/b", "title": "b"}])";
+    menu.delayMs = 300;
+    site.set("/menu.json", menu);
+    TestSite::Answer more;
+    more.contentType = "application/json";
+    more.body = R"(["/from-xhr"])";
+    more.delayMs = 300;
+    site.set("/more.json", more);
+    TestSite::Answer module;
+    module.contentType = "text/javascript";
+    module.body = "export function build(link) { link('/from-import', 'import'); }\n";
+    module.delayMs = 700; // the slowest of all
+    site.set("/module.js", module);
+    site.redirect("/old-menu.js", "/menu-v2.js", 302);
+    TestSite::Answer moved;
+    moved.contentType = "text/javascript";
+    moved.body = "link('/from-moved-script', 'moved');\n";
+    moved.delayMs = 500;
+    site.set("/menu-v2.js", moved);
+    for (const char* path : {"/", "/after-timer", "/after-two-timers", "/route/a", "/route/b",
+                             "/from-json", "/from-xhr", "/on-frame", "/from-import",
+                             "/from-moved-script"})
         site.page(path, shell);
+}
+
+// The lines of /proc/PID/status, by field name.
+std::map<QString, QString> processStatus(qint64 pid) {
+    std::map<QString, QString> fields;
+    QFile f(u"/proc/"_s + QString::number(pid) + u"/status"_s);
+    if (!f.open(QIODevice::ReadOnly))
+        return fields;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            fields[QString::fromLatin1(line.left(colon))] = QString::fromLatin1(line.mid(colon + 1).trimmed());
+    }
+    return fields;
+}
+
+// "user:[inode]" of a process (its /proc folder): processes in one user namespace share it.
+QByteArray userNamespace(const QByteArray& procDir) {
+    char target[128];
+    const ssize_t n = ::readlink(QByteArray(procDir + "/ns/user").constData(), target, sizeof target);
+    return n > 0 ? QByteArray(target, n) : QByteArray();
+}
+
+// The processes below `root` (children, their children, ...).
+QList<qint64> descendants(qint64 root) {
+    std::map<qint64, qint64> parent;
+    for (const QString& e : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const qint64 pid = e.toLongLong(&ok);
+        if (ok)
+            parent[pid] = processStatus(pid)[u"PPid"_s].toLongLong();
+    }
+    QList<qint64> found;
+    for (const auto& [pid, up] : parent)
+        for (qint64 p = up; p > 1; p = parent.count(p) ? parent[p] : 0)
+            if (p == root) {
+                found.append(pid);
+                break;
+            }
+    return found;
+}
+
+// One line of the renderer's output, within `ms`.
+QJsonObject readAnswer(QProcess& p, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!p.canReadLine() && clock.elapsed() < ms && p.state() == QProcess::Running)
+        p.waitForReadyRead(int(std::max<qint64>(1, ms - clock.elapsed())));
+    return p.canReadLine() ? QJsonDocument::fromJson(p.readLine()).object() : QJsonObject();
 }
 
 } // namespace
@@ -108,12 +202,15 @@ private Q_SLOTS:
         QVERIFY2(r.exitCode == 0, qPrintable(r.log));
         QStringList expected = {u(site, "/")};
         if (render)
-            expected += {u(site, "/after-timer"), u(site, "/from-json"), u(site, "/route/a"),
-                         u(site, "/route/b"), u(site, "/on-frame")};
+            expected += {u(site, "/after-timer"), u(site, "/after-two-timers"),
+                         u(site, "/from-json"), u(site, "/from-xhr"), u(site, "/route/a"),
+                         u(site, "/route/b"), u(site, "/on-frame"), u(site, "/from-import"),
+                         u(site, "/from-moved-script")};
         QStringList got = r.sitemap;
         got.sort();
         expected.sort();
-        QCOMPARE(got, expected);
+        QVERIFY2(got == expected, qPrintable(u"got "_s + got.join(u' ')));
+        QVERIFY(r.lastRun(u"renderFailed"_s).isEmpty());
         // The served page stays the stored page; the rendered one is kept beside it.
         const QString data = QDir(r.projectDir).filePath(u"_DATA"_s);
         const QByteArray served = [&] {
@@ -142,6 +239,10 @@ private Q_SLOTS:
         QCOMPARE(failed.size(), 1);
         QVERIFY2(failed[0].startsWith(u(site, "/spin") + u"\ttimeout"_s), qPrintable(failed[0]));
         QVERIFY(r.log.contains(u">>> Rendering failed (timeout"_s));
+        QVERIFY2(r.log.contains(u"1 pages could not be rendered; their served HTML was used (listed in "_s +
+                                QDir::toNativeSeparators(QDir(r.projectDir).filePath(u"_LASTRUN/renderFailed.txt"_s)) +
+                                u")."_s),
+                 qPrintable(r.log));
     }
 
     void scriptNoindexAndCanonicalCountAsABrowserSeesThem() {
@@ -280,6 +381,64 @@ const a = document.createElement('a'); a.href = '/made'; document.body.appendChi
         QVERIFY2(again.ok(), again.failure.c_str());
         QVERIFY(client.processId() != pid);
         QCOMPARE(again.links, std::vector<std::string>{site.url("/made")});
+    }
+
+    // Pages run other people's scripts: for a user who is not root, Chromium's sandbox stays on
+    // and the page's render process runs confined (its own user namespace, no new privileges,
+    // a seccomp filter), while the page still renders. Run as root, the test runs the renderer
+    // as "nobody".
+    void renderProcessesAreSandboxedForAnOrdinaryUser() {
+        TestSite site;
+        site.page("/", R"(<html><body><script>
+const a = document.createElement('a'); a.href = '/made'; document.body.appendChild(a);
+</script></body></html>)");
+        QVERIFY(site.start());
+        QTemporaryDir home;
+        QStringList command{QStringLiteral(VELTRANE_RENDER_PATH), u"--pages"_s, u"1"_s};
+        if (::geteuid() == 0) {
+            const QString setpriv = QStandardPaths::findExecutable(u"setpriv"_s);
+            if (setpriv.isEmpty())
+                QSKIP("running as root, without setpriv (util-linux) to run the renderer as another user");
+            QVERIFY(::chmod(QFile::encodeName(home.path()).constData(), 0777) == 0);
+            command = QStringList{setpriv, u"--reuid=65534"_s, u"--regid=65534"_s,
+                                  u"--clear-groups"_s} + command;
+        }
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(u"QTWEBENGINE_DISABLE_SANDBOX"_s);
+        env.insert(u"HOME"_s, home.path());
+        env.insert(u"XDG_RUNTIME_DIR"_s, home.path());
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        p.start(command.first(), command.mid(1));
+        QVERIFY2(p.waitForStarted(), qPrintable(p.errorString()));
+        const auto stop = qScopeGuard([&] {
+            p.closeWriteChannel();
+            if (!p.waitForFinished(10000)) {
+                p.kill();
+                p.waitForFinished();
+            }
+        });
+        const QJsonObject ready = readAnswer(p, 60000);
+        QVERIFY2(ready.value(u"ready"_s).toBool(), p.readAllStandardError().right(2000).constData());
+        QVERIFY(ready.value(u"sandbox"_s).toBool());
+        p.write(QByteArray::fromStdString(site.url("/")) + '\n');
+        const QJsonObject page = readAnswer(p, 60000);
+        QCOMPARE(page.value(u"outcome"_s).toString(), u"ok"_s);
+        QCOMPARE(page.value(u"links"_s).toArray(), QJsonArray{u(site, "/made")});
+        // The page's render process is still there (an idle page keeps it): it is confined.
+        int confined = 0;
+        QStringList seen;
+        for (const qint64 pid : descendants(p.processId())) {
+            auto status = processStatus(pid);
+            seen.append(QString::number(pid) + u" seccomp "_s + status[u"Seccomp"_s]);
+            if (status[u"Seccomp"_s] == u"2"_s && status[u"NoNewPrivs"_s] == u"1"_s) {
+                const QByteArray ns = userNamespace("/proc/" + QByteArray::number(pid));
+                if (!ns.isEmpty() && ns != userNamespace("/proc/self"))
+                    ++confined;
+            }
+        }
+        QVERIFY2(confined >= 1, qPrintable(seen.join(u", "_s)));
     }
 
     void renderOptionsAreKeptWithTheProject() {
