@@ -172,7 +172,7 @@ private Q_SLOTS:
         row("deep nesting", repeated("<div><span><font>", 2000) + "<a href=1>" + repeated("</td>", 500) + "<a href=2>");
 
         // NUL bytes, long names, the attribute limit.
-        row("NUL bytes", QByteArray("<p>a\0b<a href='/x\0y' t\0=1>x</a>\0<a href=/z>", 45));
+        row("NUL bytes", QByteArray("<p>a\0b<a href='/x\0y' t\0=1>x</a>\0<a href=/z>", 43));
         row("element name cut at 100 characters", "<" + QByteArray(105, 'a') + " href=1><" + QByteArray(100, 'b') + "c href=2>");
         row("attribute name cut at 100 characters", "<a " + QByteArray(103, 'h') + "=1 " + QByteArray(100, 'r') + "-x=2>");
         row("attribute limit", "<a " + repeated("x=1 ", 300) + "href=/late><a href=/first " + repeated("y=2 ", 300) + ">");
