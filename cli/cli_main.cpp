@@ -273,7 +273,9 @@ int crawlCommand(const CliRequest& req) {
         err() << "veltrane-cli: no page of " << req.site << " could be fetched (see the log above)\n";
     bool written = view.saveError.isEmpty();
     written &= writeXmlSitemap(req, view.finalSitemap, folder);
-    written &= writeExport(req.htmlFile, htmlSitemapLines(req.site, view.finalSitemap));
+    // The HTML page is built only when asked for: for a million URLs it is a few hundred MB.
+    if (!req.htmlFile.isEmpty())
+        written &= writeExport(req.htmlFile, htmlSitemapLines(req.site, view.finalSitemap));
     written &= writeExport(req.txtFile, view.finalSitemap);
     written &= writeExport(req.brokenFile, view.brokenLinks);
     written &= writeExport(req.changesFile, view.changes);

@@ -520,7 +520,6 @@ void CrawlController::bookkeeping() {
             spidersDone_ = true;
             busy_ = false;
             view_.processEvents();
-            pause(10);
             return;
         }
     }
@@ -639,8 +638,8 @@ void CrawlController::endRun() {
     endingRun_ = true;
     busy_ = true;
     masterClock_.stop();
+    // Freeing a spider waits for its routine to return: no pause is needed between them.
     for (std::size_t i = 0; i < spiders_.size(); ++i) {
-        pause(10);
         freeSpider(i);
         view_.processEvents();
     }

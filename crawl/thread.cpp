@@ -51,7 +51,6 @@ void TScanThread::reportPage(const QString& renderFailure) {
 void TScanThread::run() {
     engine::Spider spider;
     spider.setFrontier(frontier);
-    msleep(100);
     spider.setWindDownCount(windDownCount);
     spider.setUserAgent(userAgent.toStdString());
     spider.setCancelFlag(&stopped);

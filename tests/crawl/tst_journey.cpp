@@ -681,34 +681,46 @@ setTimeout(function () {
         QVERIFY(readFile(PageStore::htmlFile(j.folder().dataDir(), r + u"/changed"_s)).contains("/added"));
     }
 
-    // A stop that comes before the scan thread's first line is kept: the thread asks nothing.
-    void stopBeforeTheThreadsFirstLineIsKept_data() {
+    // A stop that comes while the scan thread starts is kept, not overwritten by the thread's
+    // first line: the thread ends after what was under way, where a lost stop would crawl the
+    // rest of the chain of pages.
+    void stopWhileTheThreadStartsIsKept_data() {
         QTest::addColumn<int>("afterMicroseconds");
         QTest::newRow("at once") << 0;
         QTest::newRow("after 1 ms") << 1000;
         QTest::newRow("after 20 ms") << 20000;
     }
-    void stopBeforeTheThreadsFirstLineIsKept() {
+    void stopWhileTheThreadStartsIsKept() {
         QFETCH(int, afterMicroseconds);
+        constexpr int kChain = 30;
         TestSite site;
-        site.page("/", links({}));
+        for (int i = 0; i < kChain; ++i)
+            site.page("/p" + std::to_string(i), links({"/p" + std::to_string(i + 1)}));
+        site.page("/p" + std::to_string(kChain), links({}));
         QVERIFY(site.start());
         QObject receiver;
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
         for (int attempt = 0; attempt < 20; ++attempt) {
             TScanThread thread(&receiver);
-            thread.startUrl = qs(site.url("/"));
+            thread.dataDir = data.path();
+            thread.startUrl = qs(site.url("/p0"));
             thread.frontier = std::make_shared<engine::Frontier>();
             thread.startCrawl();
             if (afterMicroseconds > 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(afterMicroseconds));
+            const std::size_t atStop = site.server.requests().size();
             thread.requestStop();
             QElapsedTimer t;
             t.start();
             while (!thread.wait(QDeadlineTimer(10)) && t.elapsed() < 5000)
                 QCoreApplication::processEvents();
             QVERIFY(thread.isFinished());
+            // What was under way when the stop came (the robots.txt and a page at most), and
+            // nothing after it.
+            const std::size_t after = site.server.requests().size() - atStop;
+            QVERIFY2(after <= 2, qPrintable(QString::number(after)));
         }
-        QCOMPARE(site.server.requests().size(), std::size_t(0));
     }
 };
 
