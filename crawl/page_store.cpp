@@ -80,11 +80,19 @@ std::optional<bool> linkNameless(const QByteArray& to, const QByteArray& bytes, 
 // exists (the first complete file is kept), or with `replace` over the old one (a reader sees
 // the old file or the new one, never a part). `seenAbsent`: the caller has just found no such
 // file, so it is not looked for again (one that appears meanwhile is still kept).
+// `existed`, where given, tells whether a file of that name was there already (and kept).
 bool writeOnce(const QString& path, const QByteArray& bytes, QString* error, bool replace = false,
-               bool seenAbsent = false) {
+               bool seenAbsent = false, bool* existed = nullptr) {
     const QByteArray to = QFile::encodeName(path);
-    if (!replace && !seenAbsent && ::access(to.constData(), F_OK) == 0)
+    const auto kept = [existed] {
+        if (existed)
+            *existed = true;
         return true;
+    };
+    if (existed)
+        *existed = false;
+    if (!replace && !seenAbsent && ::access(to.constData(), F_OK) == 0)
+        return kept();
     const auto fail = [&](const QString& reason) {
         if (error)
             *error = QDir::toNativeSeparators(path) + u": "_s + reason;
@@ -94,8 +102,10 @@ bool writeOnce(const QString& path, const QByteArray& bytes, QString* error, boo
     // Nameless first. A file to replace that is there already takes the named way below.
     int why = 0;
     if (const auto linked = linkNameless(to, bytes, &why)) {
-        if (*linked || (!replace && why == EEXIST))
+        if (*linked)
             return true;
+        if (!replace && why == EEXIST)
+            return kept();
         if (!(replace && why == EEXIST))
             return fail(systemError(why));
     }
@@ -126,15 +136,19 @@ bool writeOnce(const QString& path, const QByteArray& bytes, QString* error, boo
     }
     // link() fails with EEXIST when another thread got there first: its file is complete and
     // stays. rename() would replace it.
-    if (::link(from.constData(), to.constData()) == 0 || errno == EEXIST) {
+    if (::link(from.constData(), to.constData()) == 0) {
         ::unlink(from.constData());
         return true;
+    }
+    if (errno == EEXIST) {
+        ::unlink(from.constData());
+        return kept();
     }
     if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) {
         // A file system without hard links: rename, unless the target appeared meanwhile.
         if (::access(to.constData(), F_OK) == 0) {
             ::unlink(from.constData());
-            return true;
+            return kept();
         }
         if (::rename(from.constData(), to.constData()) == 0)
             return true;
@@ -338,7 +352,7 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, const QStri
 
 bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html,
                          QString* error, const PageMeta& meta, bool replace,
-                         SaveOutcome* outcome) {
+                         SaveOutcome* outcome, bool storeMayHoldPage) {
     const QString base = QDir(dataDir).filePath(storeName(url));
     const QByteArray html = htmlFileBytes(utf8Html);
     PageMeta kept = meta;
@@ -353,13 +367,23 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayV
     const QByteArray metaBytes = kept.isEmpty() ? QByteArray() : LineFile::encode(metaLines(kept));
     bool htmlThere = false;
     const auto store = [&] {
-        htmlThere = ::access(QFile::encodeName(htmlPath).constData(), F_OK) == 0;
+        if (storeMayHoldPage) {
+            htmlThere = ::access(QFile::encodeName(htmlPath).constData(), F_OK) == 0;
+            if (!writeOnce(base + u".url"_s, urlBytes, error, false, !htmlThere))
+                return false;
+        } else {
+            // The .url file goes in first and the .html file last, so a page whose .url file
+            // was not there has no .html file either: the one look-up is the .url file's link.
+            bool urlThere = false;
+            if (!writeOnce(base + u".url"_s, urlBytes, error, false, true, &urlThere))
+                return false;
+            htmlThere = urlThere && ::access(QFile::encodeName(htmlPath).constData(), F_OK) == 0;
+        }
         // A .meta file without its page (a crash between the two) describes an answer that may
         // not be this one: it is replaced with this one's. A page not stored yet (the usual
         // case in a crawl) is not looked for again file by file.
         const bool replaceMeta = replace || !htmlThere;
-        return writeOnce(base + u".url"_s, urlBytes, error, false, !htmlThere) &&
-               (kept.isEmpty() || writeOnce(base + u".meta"_s, metaBytes, error, replaceMeta)) &&
+        return (kept.isEmpty() || writeOnce(base + u".meta"_s, metaBytes, error, replaceMeta)) &&
                writeOnce(htmlPath, html, error, replace, !htmlThere);
     };
     // The folder is made the first time a page finds it missing, not looked at for every page.

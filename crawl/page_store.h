@@ -78,8 +78,12 @@ struct SaveOutcome {
     bool written = false;       // the page's files are this call's (new, or replaced)
     PageMeta meta;              // where written: the .meta file as readMeta() gives it back
 };
+// `storeMayHoldPage` false: the store is new in this run, so the page is most likely not in
+// it; its files are then not looked for before they are written (what is there is still found
+// and kept, as ever, only at a higher cost).
 bool savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html, QString* error,
-              const PageMeta& meta = {}, bool replace = false, SaveOutcome* outcome = nullptr);
+              const PageMeta& meta = {}, bool replace = false, SaveOutcome* outcome = nullptr,
+              bool storeMayHoldPage = true);
 
 // A page kept with a seal, as the disk cache would give it: its status, header lines and text
 // (content type UTF-8 HTML). Nothing when the page has no seal or its .html file is not the

@@ -31,7 +31,8 @@ void TScanThread::requestStop() {
 
 bool TScanThread::savePage(const QString& url, QByteArrayView utf8Html, QString* error,
                            const PageMeta& meta, bool replace, PageStore::SaveOutcome* outcome) {
-    return PageStore::savePage(dataDir, url, utf8Html, error, meta, replace, outcome);
+    return PageStore::savePage(dataDir, url, utf8Html, error, meta, replace, outcome,
+                               cacheFromEarlierRuns);
 }
 
 void TScanThread::reportPage(const QString& renderFailure) {

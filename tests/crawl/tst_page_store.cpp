@@ -95,20 +95,32 @@ private Q_SLOTS:
         QCOMPARE(readFile(PageStore::htmlFile(dir.path(), u"https://a.com/"_s)), QByteArray("first\r\n"));
     }
 
+    // Whether the writer looks for the page's files first or learns of them from the .url
+    // file's link: the same files and the same outcome.
+    static void lookUpFirstOrNot() {
+        QTest::addColumn<bool>("storeMayHoldPage");
+        QTest::newRow("looked up first") << true;
+        QTest::newRow("found by linking the .url file") << false;
+    }
+
     // A new answer of the server replaces the page and its .meta file whole, and nothing else
     // is left in the folder; the caller hears whether the page was stored before.
+    void replacedPageLeavesOnlyItsFiles_data() { lookUpFirstOrNot(); }
     void replacedPageLeavesOnlyItsFiles() {
+        QFETCH(bool, storeMayHoldPage);
         QTemporaryDir dir;
         const QString url = u"https://a.com/p"_s;
         PageMeta meta;
         meta.status = u"200"_s;
         meta.headerLines = {"Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT"};
         PageStore::SaveOutcome outcome;
-        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("old"), nullptr, meta, false, &outcome));
+        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("old"), nullptr, meta, false, &outcome,
+                                    storeMayHoldPage));
         QVERIFY(!outcome.htmlWasStored);
         QVERIFY(outcome.written);
         meta.headerLines = {"Last-Modified: Tue, 02 Jan 2024 00:00:00 GMT"};
-        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("new page"), nullptr, meta, true, &outcome));
+        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("new page"), nullptr, meta, true, &outcome,
+                                    storeMayHoldPage));
         QVERIFY(outcome.htmlWasStored);
         QVERIFY(outcome.written);
         QCOMPARE(readFile(PageStore::htmlFile(dir.path(), url)), QByteArray("new page\r\n"));
@@ -116,11 +128,32 @@ private Q_SLOTS:
         QCOMPARE(PageStore::readMeta(PageStore::metaFile(dir.path(), url)).headerLines, now);
         QCOMPARE(outcome.meta.headerLines, now); // as the file reads back
         // Kept, not replaced: the first complete file stays.
-        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("newer"), nullptr, meta, false, &outcome));
+        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("newer"), nullptr, meta, false, &outcome,
+                                    storeMayHoldPage));
         QVERIFY(outcome.htmlWasStored);
         QVERIFY(!outcome.written);
         QCOMPARE(readFile(PageStore::htmlFile(dir.path(), url)), QByteArray("new page\r\n"));
+        QCOMPARE(PageStore::readMeta(PageStore::metaFile(dir.path(), url)).headerLines, now);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    }
+
+    // A .url file left without its page (a stop between the two): the page is stored whole
+    // and counts as new, whichever way the writer looks.
+    void urlFileWithoutItsPage_data() { lookUpFirstOrNot(); }
+    void urlFileWithoutItsPage() {
+        QFETCH(bool, storeMayHoldPage);
+        QTemporaryDir dir;
+        const QString url = u"https://a.com/p"_s;
+        writeFile(QDir(dir.path()).filePath(PageStore::storeName(url) + u".url"_s), "https://a.com/p\r\n");
+        PageMeta meta;
+        meta.status = u"200"_s;
+        PageStore::SaveOutcome outcome;
+        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("page"), nullptr, meta, false,
+                                    &outcome, storeMayHoldPage));
+        QVERIFY(!outcome.htmlWasStored);
+        QVERIFY(outcome.written);
+        QCOMPARE(readFile(PageStore::htmlFile(dir.path(), url)), QByteArray("page\r\n"));
+        QCOMPARE(PageStore::readMeta(PageStore::metaFile(dir.path(), url)).status, u"200"_s);
     }
 
     void letterCaseGivesSeparateFiles() {
@@ -130,7 +163,9 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 4);
     }
 
+    void concurrentWritersKeepOneCompleteFile_data() { lookUpFirstOrNot(); }
     void concurrentWritersKeepOneCompleteFile() {
+        QFETCH(bool, storeMayHoldPage);
         QTemporaryDir dir;
         const QString big = QString(200000, u'x');
         std::atomic<int> failures{0};
@@ -138,7 +173,9 @@ private Q_SLOTS:
         for (int t = 0; t < 8; ++t)
             threads.emplace_back([&, t] {
                 const QString html = QString(200000, QChar(u'a' + t));
-                if (!PageStore::savePage(dir.path(), u"https://a.com/same"_s, html, nullptr))
+                const QByteArray utf8 = html.toUtf8();
+                if (!PageStore::savePage(dir.path(), u"https://a.com/same"_s, QByteArrayView(utf8),
+                                         nullptr, {}, false, nullptr, storeMayHoldPage))
                     ++failures;
             });
         for (auto& t : threads)
