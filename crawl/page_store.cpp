@@ -354,17 +354,26 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayV
                          QString* error, const PageMeta& meta, bool replace,
                          SaveOutcome* outcome, bool storeMayHoldPage) {
     const QString base = QDir(dataDir).filePath(storeName(url));
-    const QByteArray html = htmlFileBytes(utf8Html);
-    PageMeta kept = meta;
-    kept.textSize = html.size();
-    // Text that is no UTF-8 is stored with U+FFFD in place of what the facts were read from.
-    if (!utf8Html.isValidUtf8()) {
-        kept.facts.reset();
-        kept.seal.reset();
-    }
+    // The bytes of the .html and .meta files are made only when a file is written: a page the
+    // store holds already (a re-run from the cache) is not converted again.
+    std::optional<QByteArray> html;
+    std::optional<QByteArray> metaBytes;
+    const auto makeBytes = [&] {
+        if (html)
+            return;
+        html = htmlFileBytes(utf8Html);
+        PageMeta kept = meta;
+        kept.textSize = html->size();
+        // Text that is no UTF-8 is stored with U+FFFD in place of what the facts were read from.
+        if (!utf8Html.isValidUtf8()) {
+            kept.facts.reset();
+            kept.seal.reset();
+        }
+        metaBytes = kept.isEmpty() ? QByteArray() : LineFile::encode(metaLines(kept));
+    };
     const QString htmlPath = base + u".html"_s;
+    const QString metaPath = base + u".meta"_s;
     const QByteArray urlBytes = LineFile::encode({url});
-    const QByteArray metaBytes = kept.isEmpty() ? QByteArray() : LineFile::encode(metaLines(kept));
     bool htmlThere = false;
     const auto store = [&] {
         if (storeMayHoldPage) {
@@ -379,12 +388,20 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayV
                 return false;
             htmlThere = urlThere && ::access(QFile::encodeName(htmlPath).constData(), F_OK) == 0;
         }
+        if (htmlThere && !replace) {
+            // The stored page stays as it is; only a .meta file it lacks (a store written
+            // before pages kept one) is added.
+            if (meta.isEmpty() || ::access(QFile::encodeName(metaPath).constData(), F_OK) == 0)
+                return true;
+            makeBytes();
+            return metaBytes->isEmpty() || writeOnce(metaPath, *metaBytes, error);
+        }
+        makeBytes();
         // A .meta file without its page (a crash between the two) describes an answer that may
         // not be this one: it is replaced with this one's. A page not stored yet (the usual
         // case in a crawl) is not looked for again file by file.
-        const bool replaceMeta = replace || !htmlThere;
-        return (kept.isEmpty() || writeOnce(base + u".meta"_s, metaBytes, error, replaceMeta)) &&
-               writeOnce(htmlPath, html, error, replace, !htmlThere);
+        return (metaBytes->isEmpty() || writeOnce(metaPath, *metaBytes, error, true)) &&
+               writeOnce(htmlPath, *html, error, replace, !htmlThere);
     };
     // The folder is made the first time a page finds it missing, not looked at for every page.
     bool stored = store();
@@ -402,8 +419,8 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayV
         outcome->htmlWasStored = htmlThere;
         outcome->written = replace || !htmlThere;
         // What a reader of the .meta file gets back, without reading it.
-        outcome->meta = outcome->written && !metaBytes.isEmpty()
-                            ? parseMeta(LineFile::splitLines(QString::fromUtf8(metaBytes)))
+        outcome->meta = outcome->written && metaBytes && !metaBytes->isEmpty()
+                            ? parseMeta(LineFile::splitLines(QString::fromUtf8(*metaBytes)))
                             : PageMeta();
     }
     return stored;

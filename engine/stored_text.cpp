@@ -74,15 +74,21 @@ std::optional<std::string> unsealStoredText(std::string_view stored, const Store
     if (seal.lineBreak == "\r\n") {
         text = stored;
     } else {
+        // A line at a time: the text between two CR LF pairs is copied whole.
         text.reserve(stored.size());
-        for (std::size_t i = 0; i < stored.size(); ++i) {
-            if (stored[i] == '\r' && i + 1 < stored.size() && stored[i + 1] == '\n') {
+        const char* const end = stored.data() + stored.size();
+        const char* from = stored.data();
+        for (const char* cr = from;
+             (cr = static_cast<const char*>(std::memchr(cr, '\r', std::size_t(end - cr))));) {
+            if (cr + 1 < end && cr[1] == '\n') {
+                text.append(from, std::size_t(cr - from));
                 text += seal.lineBreak;
-                ++i;
+                from = cr += 2;
             } else {
-                text += stored[i];
+                ++cr; // a CR alone is text
             }
         }
+        text.append(from, std::size_t(end - from));
     }
     // The stored form ends every line with a break, the last one too.
     if (!seal.endsWithBreak && !text.empty()) {

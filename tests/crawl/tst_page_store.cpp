@@ -42,6 +42,8 @@ private Q_SLOTS:
         QTest::newRow("LF, no last break") << QByteArray("<p>a</p>\n<p>b</p>") << true;
         QTest::newRow("CR LF") << QByteArray("<p>a</p>\r\n\r\n<p>b</p>\r\n") << true;
         QTest::newRow("CR") << QByteArray("<p>a</p>\r<p>b</p>") << true;
+        QTest::newRow("CR, blank lines, last break") << QByteArray("a\r\r\rb\r") << true;
+        QTest::newRow("LF, blank lines first") << QByteArray("\n\na\n\n") << true;
         QTest::newRow("one line") << QByteArray("<p>a</p>") << true;
         QTest::newRow("empty") << QByteArray() << true;
         QTest::newRow("only breaks") << QByteArray("\n\n") << true;
