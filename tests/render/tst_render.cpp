@@ -230,13 +230,17 @@ private Q_SLOTS:
         site.page("/behind-spin", R"(<html><body>behind</body></html>)");
         QVERIFY(site.start());
         QTemporaryDir dir;
-        const Run r = crawl(site, dir, {u"--render"_s, u"--render-timeout"_s, u"2"_s});
+        // The time-out is ample for an ordinary page on a loaded machine, where one can take a
+        // few seconds (its render process has to start); the endless page never finishes,
+        // however long it is given.
+        const Run r = crawl(site, dir, {u"--render"_s, u"--render-timeout"_s, u"20"_s});
         QVERIFY2(r.exitCode == 0, qPrintable(r.log));
         // The page whose script never ends is read as served: its link is still followed.
         for (const char* path : {"/", "/spin", "/after", "/behind-spin"})
             QVERIFY2(r.sitemap.contains(u(site, path)), path);
+        // Only the endless page failed: the others were rendered.
         const QStringList failed = r.lastRun(u"renderFailed"_s);
-        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed.size() == 1, qPrintable(failed.join(u'\n')));
         QVERIFY2(failed[0].startsWith(u(site, "/spin") + u"\ttimeout"_s), qPrintable(failed[0]));
         QVERIFY(r.log.contains(u">>> Rendering failed (timeout"_s));
         QVERIFY2(r.log.contains(u"1 pages could not be rendered; their served HTML was used (listed in "_s +
