@@ -15,7 +15,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <csignal>
 #include <map>
 #include <sys/stat.h>
@@ -385,6 +387,113 @@ const a = document.createElement('a'); a.href = '/made'; document.body.appendChi
         QVERIFY2(again.ok(), again.failure.c_str());
         QVERIFY(client.processId() != pid);
         QCOMPARE(again.links, std::vector<std::string>{site.url("/made")});
+    }
+
+    // The renderer reads robots.txt for itself, as the crawler's engines do: 4xx allows
+    // everything; one it could not read (5xx, no answer) refuses the origin's requests, the
+    // page's own among them. That verdict is not kept for the renderer's life: the file is
+    // read again a few seconds later, so the pages of a server that had only just started
+    // render once it answers.
+    void unreadableRobotsTxtIsReadAgain_data() {
+        QTest::addColumn<QString>("first"); // the first answer for robots.txt
+        QTest::newRow("404") << u"404"_s;
+        QTest::newRow("500, then 404") << u"500"_s;
+        QTest::newRow("connection refused, then 404") << u"refused"_s;
+    }
+    void unreadableRobotsTxtIsReadAgain() {
+        QFETCH(QString, first);
+        TestSite site;
+        site.page("/", R"(<html><body><script>
+const a = document.createElement('a'); a.href = '/made'; document.body.appendChild(a);
+</script></body></html>)");
+        const bool refused = first == u"refused"_s;
+        if (!refused)
+            site.status("/robots.txt", first.toInt());
+        const int port = unusedPort();
+        if (!refused)
+            QVERIFY(site.start(port));
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+        const std::vector<std::string> made{url + "made"};
+        RenderClient::Options options;
+        options.program = QStringLiteral(VELTRANE_RENDER_PATH);
+        options.pages = 1;
+        options.timeoutMs = 20000;
+        RenderClient client(options);
+        QString error;
+        QVERIFY2(client.start(&error), qPrintable(error));
+
+        const auto firstPage = client.render(url, nullptr);
+        if (first == u"404"_s) {
+            QVERIFY2(firstPage.ok(), firstPage.failure.c_str());
+            QCOMPARE(firstPage.links, made);
+            const auto again = client.render(url, nullptr);
+            QVERIFY2(again.ok(), again.failure.c_str());
+            QCOMPARE(site.hits("/robots.txt"), 1); // read once, for all the pages
+            return;
+        }
+        QCOMPARE(firstPage.outcome, engine::RenderedPage::Outcome::Failed);
+        QVERIFY2(firstPage.failure.find("BLOCKED_BY_CLIENT") != std::string::npos,
+                 firstPage.failure.c_str());
+        QCOMPARE(site.hits("/"), 0);
+
+        // The server comes up, or mends its robots.txt: within some seconds, the page renders.
+        site.status("/robots.txt", 404);
+        if (refused)
+            QVERIFY(site.start(port));
+        engine::RenderedPage later;
+        QElapsedTimer clock;
+        clock.start();
+        for (int attempt = 0; attempt < 60 && !later.ok() && clock.elapsed() < 60000; ++attempt) {
+            if (attempt > 0)
+                QThread::msleep(500);
+            later = client.render(url, nullptr);
+        }
+        QVERIFY2(later.ok(), later.failure.c_str());
+        QCOMPARE(later.links, made);
+        // Read again once, not for every request that came in between.
+        QCOMPARE(site.hits("/robots.txt"), refused ? 1 : 2);
+    }
+
+    // The whole way: the crawler read robots.txt, but the renderer's first reading failed (a
+    // server that was still starting): the page then being rendered is read as served, and
+    // the pages rendered after the renderer read the file again are rendered.
+    void renderingGoesOnOnceRobotsTxtCanBeRead() {
+        TestSite site;
+        std::string home = "<html><body>";
+        const QStringList paths{u"/p1"_s, u"/p2"_s, u"/p3"_s, u"/p4"_s, u"/p5"_s, u"/p6"_s,
+                                u"/p7"_s, u"/p8"_s};
+        for (const QString& p : paths) {
+            home += "<a href=\"" + p.toStdString() + "\">x</a>";
+            site.page(p.toStdString(), "<html><body>page</body></html>");
+        }
+        site.page("/", home + "</body></html>");
+        // robots.txt answers 404 to the crawler, 503 to the renderer's first reading, then 404.
+        std::atomic<int> robotsReads{0};
+        site.status("/robots.txt", 404);
+        site.hook("/robots.txt", [&] {
+            const int n = ++robotsReads;
+            site.status("/robots.txt", n == 1 ? 503 : 404); // the answer to the next reading
+        });
+        QVERIFY(site.start());
+        QTemporaryDir dir;
+        // One engine, a second between requests: the run outlasts the renderer's wait before
+        // it reads robots.txt again.
+        const Run r = crawl(site, dir, {u"--render"_s, u"--threads"_s, u"1"_s, u"--delay"_s, u"1000"_s});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.log));
+        QCOMPARE(robotsReads.load(), 3);
+        QStringList got = r.sitemap;
+        got.sort();
+        QStringList expected{u(site, "/")};
+        for (const QString& p : paths)
+            expected.append(u(site, p.toStdString()));
+        expected.sort();
+        QCOMPARE(got, expected);
+        const QStringList failed = r.lastRun(u"renderFailed"_s);
+        QVERIFY2(!failed.isEmpty() && failed[0].startsWith(u(site, "/") + u'\t'), qPrintable(failed.join(u'\n')));
+        QVERIFY2(failed.size() < 1 + paths.size(), qPrintable(failed.join(u'\n')));
+        // The last page was rendered.
+        const QString data = QDir(r.projectDir).filePath(u"_DATA"_s);
+        QVERIFY(QFile::exists(PageStore::renderedHtmlFile(data, u(site, "/p8"))));
     }
 
     // Pages run other people's scripts: for a user who is not root, Chromium's sandbox stays on
