@@ -42,11 +42,15 @@ bool Frontier::isSite(std::string_view hostKey) const {
 
 std::shared_ptr<const RobotsRules> Frontier::robots(
     const std::string& key, const std::function<std::optional<RobotsRules>()>& fetch,
-    const std::atomic_bool* cancel) {
+    const std::atomic_bool* cancel, std::chrono::milliseconds retryUnreadable) {
     std::unique_lock lock(mutex_);
     Robots& entry = robots_[key]; // node map: the reference survives other insertions
+    const auto current = [&] {
+        return entry.rules && !(retryUnreadable.count() > 0 && entry.rules->unreadable() &&
+                                Clock::now() - entry.readAt >= retryUnreadable);
+    };
     for (;;) {
-        if (entry.rules)
+        if (current())
             return entry.rules;
         if (!entry.fetching)
             break;
@@ -62,6 +66,7 @@ std::shared_ptr<const RobotsRules> Frontier::robots(
     std::shared_ptr<const RobotsRules> rules;
     if (fetched) {
         entry.rules = std::make_shared<const RobotsRules>(std::move(*fetched));
+        entry.readAt = Clock::now();
         rules = entry.rules;
     } else {
         rules = std::make_shared<const RobotsRules>(RobotsRules::disallowAll());
@@ -106,8 +111,10 @@ void Frontier::adoptFrom(const Frontier& other) {
         addBrokenLinkLocked(std::move(link));
     for (auto& [key, rules] : fetched) {
         Robots& mine = robots_[key];
-        if (!mine.rules && !mine.fetching)
+        if (!mine.rules && !mine.fetching) {
             mine.rules = std::move(rules);
+            mine.readAt = Clock::now();
+        }
     }
 }
 

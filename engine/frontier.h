@@ -45,10 +45,13 @@ public:
     // were read for), fetched with `fetch` by the first engine that asks; the others wait for
     // that answer. A fetch that was abandoned (`fetch` gives nothing), or a wait ended by
     // `cancel`, is not kept: the caller gets everything disallowed and the next caller tries
-    // again.
+    // again. Rules read from a robots.txt that could not be read (RobotsRules::unreadable())
+    // are kept for the frontier's life, or with `retryUnreadable` above zero only that long:
+    // the next caller after that reads the file again.
     std::shared_ptr<const RobotsRules> robots(
         const std::string& key, const std::function<std::optional<RobotsRules>()>& fetch,
-        const std::atomic_bool* cancel);
+        const std::atomic_bool* cancel,
+        std::chrono::milliseconds retryUnreadable = std::chrono::milliseconds(0));
 
     // Takes over what another frontier (the entry-point test's) learnt: the robots.txt rules
     // it fetched under keys this one has not, the referrers of the URLs it found, how the URLs
@@ -203,6 +206,7 @@ private:
     std::vector<std::string> notices_;
     struct Robots {
         std::shared_ptr<const RobotsRules> rules;
+        Clock::time_point readAt{};
         bool fetching = false;
     };
     std::unordered_map<std::string, Robots> robots_;

@@ -36,6 +36,8 @@ public:
     static RobotsRules allowAll();
     // Nothing allowed (a 5xx answer or none at all).
     static RobotsRules disallowAll();
+    // These rules stand for a robots.txt that could not be read (disallowAll()).
+    bool unreadable() const { return disallowAll_; }
     // At most the first 500 KiB of text are parsed.
     static RobotsRules parse(std::string_view text, std::string_view productToken);
 

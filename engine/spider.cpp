@@ -256,7 +256,10 @@ std::optional<RobotsRules> Spider::downloadRobots(const std::string& root) {
 
 const RobotsRules& Spider::robotsFor(const std::string& canonical) {
     const std::string_view origin = originOfCanonical(canonical);
-    if (robots_ && origin == robotsOrigin_)
+    // Rules of a robots.txt that could not be read may be due for another reading: the
+    // frontier knows.
+    if (robots_ && origin == robotsOrigin_ &&
+        !(retryUnreadableRobots_.count() > 0 && robots_->unreadable()))
         return *robots_;
     robotsOrigin_ = std::string(origin);
     // Rules are kept per origin and per crawler: the entry-point test's engine hands its rules
@@ -268,7 +271,7 @@ const RobotsRules& Spider::robotsFor(const std::string& canonical) {
             fetchedHere = true;
             return downloadRobots(robotsOrigin_);
         },
-        cancel_);
+        cancel_, retryUnreadableRobots_);
     // Said once per run and origin: by the engine that read the rules.
     if (fetchedHere && honourCrawlDelay_ && robots_->crawlDelay())
         frontier_->addNotice(">>> robots.txt of " + robotsOrigin_ + " asks for a Crawl-delay of " +

@@ -27,7 +27,8 @@
 //     origin and frontier from that origin's root before its first page, following up to 5
 //     redirects, and its groups are chosen for the engine's user agent; the first 500 KiB of a
 //     larger file are read. 4xx: everything allowed; 5xx or no answer: nothing allowed on that
-//     origin (the other origins of the site keep their own rules). A disallowed URL is not
+//     origin (the other origins of the site keep their own rules), for the run, or with
+//     setRetryUnreadableRobots until the file is asked for again. A disallowed URL is not
 //     fetched.
 //  7. crawlNext() takes the next queued URL that robots.txt allows and fetches it with the
 //     engine's user agent. A redirect (301, 302, 303, 307, 308) is one step of the crawl:
@@ -135,6 +136,10 @@ public:
     void setDelayMs(int milliseconds) { delay_ = std::chrono::milliseconds(milliseconds); }
     // Rule 12: whether robots.txt's Crawl-delay paces the run (on by default).
     void setHonourCrawlDelay(bool on) { honourCrawlDelay_ = on; }
+    // Rule 6: a robots.txt that could not be read (5xx, no answer) refuses its origin's URLs
+    // for the frontier's life (0, the default), or only for this long: the first look-up after
+    // that reads it again.
+    void setRetryUnreadableRobots(std::chrono::milliseconds after) { retryUnreadableRobots_ = after; }
     // Rule 13: whether cached answers are checked with the server (off by default). What the
     // run's entry-point test stored is fresh (Frontier::answeredEarlierInRun).
     void setRevalidate(bool on) { revalidate_ = on; }
@@ -268,6 +273,7 @@ private:
     const std::atomic_bool* cancel_ = nullptr;
     std::chrono::milliseconds delay_{0};
     bool honourCrawlDelay_ = true;
+    std::chrono::milliseconds retryUnreadableRobots_{0};
     bool revalidate_ = false;
     bool answeredOnce_ = false; // a server answered this engine: a refused connection is news
     std::optional<std::chrono::steady_clock::time_point> lastRequestEnd_;

@@ -246,6 +246,7 @@ RequestGuard::RequestGuard(const QString& userAgent, const QSet<QString>* sites)
     robots_.setUserAgent(userAgent.toStdString());
     // A robots.txt is read while the page waits for its request: do not wait long.
     robots_.setTimeouts(5, 10);
+    robots_.setRetryUnreadableRobots(kRetryUnreadableRobots);
 }
 
 bool RequestGuard::allowedByRobots(const QUrl& url) {

@@ -49,6 +49,13 @@ public:
     // right after this one, for the same request.
     bool lastAllowed(const QUrl& url) const { return lastAllowed_ && url == lastUrl_; }
 
+    // A robots.txt that could not be read (no answer, 5xx) refuses its origin's requests, as
+    // the crawler's does, but only until it is read again this long after. The crawler read
+    // it before it fetched the page, so such a failure is most likely a passing one (a server
+    // that has only just started); it is not read again for every request, as one that never
+    // answers would hold each of them for the reading's time-out.
+    static constexpr std::chrono::milliseconds kRetryUnreadableRobots{5000};
+
 private:
     // The engine's robots.txt reading, with its own cache of rules per origin.
     engine::Spider robots_;

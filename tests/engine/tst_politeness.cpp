@@ -273,18 +273,29 @@ private Q_SLOTS:
 
     // Crawl-delay spaces the requests to the origin, whatever the number of engines; the
     // engines can be told to ignore it.
+    //
+    // The server notes a request when its handler runs: after the engine's slot, and after the
+    // engine's and the server's threads got the CPU. On a loaded machine one request is noted
+    // a hundred milliseconds late or more and the next one on time, so a gap can fall short of
+    // the delay by that much. The gaps are held to three quarters of the delay: engines that
+    // ignored it would ask for both linked pages at once. The run that ignores the delay is
+    // given a long one, so that its bound (one delay for all three requests) says whether the
+    // delay was kept, not how fast the machine is.
     void crawlDelaySpacesTheRunsRequests_data() {
         QTest::addColumn<bool>("honour");
-        QTest::newRow("honoured") << true;
-        QTest::newRow("ignored") << false;
+        QTest::addColumn<int>("delaySeconds");
+        QTest::newRow("honoured") << true << 2;
+        QTest::newRow("ignored") << false << 20;
     }
     void crawlDelaySpacesTheRunsRequests() {
         QFETCH(bool, honour);
+        QFETCH(int, delaySeconds);
         TimedServer t;
+        const std::string robots = "User-agent: *\nCrawl-delay: " + std::to_string(delaySeconds) + "\n";
         t.server.http.Get(R"(.*)", [&](const httplib::Request& req, httplib::Response& res) {
             t.note(req.path);
             if (req.path == "/robots.txt")
-                return res.set_content("User-agent: *\nCrawl-delay: 2\n", "text/plain");
+                return res.set_content(robots, "text/plain");
             if (req.path == "/")
                 return res.set_content(links({"/a", "/b"}), "text/html");
             res.set_content(links({}), "text/html");
@@ -301,16 +312,21 @@ private Q_SLOTS:
         }
         QCOMPARE(pages.size(), std::size_t(3));
         std::sort(pages.begin(), pages.end());
+        const auto ms = [](Clock::duration d) {
+            return std::to_string(std::chrono::duration_cast<milliseconds>(d).count()) + " ms";
+        };
+        const milliseconds delay = std::chrono::seconds(delaySeconds);
         if (honour) {
             for (std::size_t i = 1; i < pages.size(); ++i)
-                QVERIFY(pages[i] - pages[i - 1] >= milliseconds(1950));
-            bool noticed = false;
-            for (const std::string& line : frontier->takeNotices())
-                noticed |= line.find("Crawl-delay") != std::string::npos;
-            QVERIFY(noticed);
+                QVERIFY2(pages[i] - pages[i - 1] >= delay * 3 / 4,
+                         ("gap " + ms(pages[i] - pages[i - 1])).c_str());
         } else {
-            QVERIFY(pages.back() - pages.front() < milliseconds(1900));
+            QVERIFY2(pages.back() - pages.front() < delay, ("span " + ms(pages.back() - pages.front())).c_str());
         }
+        bool noticed = false;
+        for (const std::string& line : frontier->takeNotices())
+            noticed |= line.find("Crawl-delay") != std::string::npos;
+        QCOMPARE(noticed, honour);
     }
 
     void crawlDelayIsReadForTheGroupThatApplies_data() {

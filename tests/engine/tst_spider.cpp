@@ -15,6 +15,7 @@
 #include <thread>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
 using namespace veltrane::engine;
 using namespace veltrane::test;
 
@@ -161,6 +162,56 @@ private Q_SLOTS:
         QCOMPARE(spider.crawlNext(), crawled);
         QCOMPARE(site.hits("/"), crawled ? 1 : 0);
         QCOMPARE(spider.fetchRobotsText(), std::string());
+    }
+
+    // A robots.txt that could not be read refuses its origin for the run (the crawler's
+    // engines); with a retry time (the renderer's), it is read again once that has passed and
+    // its new answer counts, while a readable one is never read again.
+    void unreadableRobotsTxtIsReadAgainOnlyWithARetryTime_data() {
+        QTest::addColumn<QString>("first"); // "refused": nothing listens yet; else a status
+        QTest::addColumn<int>("later");     // the status robots.txt answers afterwards
+        QTest::addColumn<int>("retryMs");   // 0: kept for the run
+        QTest::addColumn<bool>("firstAllowed");
+        QTest::addColumn<bool>("laterAllowed");
+        QTest::addColumn<int>("reads");     // robots.txt requests that reached the server
+        QTest::newRow("404, crawler") << u"404"_s << 500 << 0 << true << true << 1;
+        QTest::newRow("404, renderer") << u"404"_s << 500 << 1000 << true << true << 1;
+        QTest::newRow("500 then 404, crawler") << u"500"_s << 404 << 0 << false << false << 1;
+        QTest::newRow("500 then 404, renderer") << u"500"_s << 404 << 1000 << false << true << 2;
+        QTest::newRow("503 throughout, renderer") << u"503"_s << 503 << 1000 << false << false << 2;
+        QTest::newRow("refused then 404, crawler") << u"refused"_s << 404 << 0 << false << false << 0;
+        QTest::newRow("refused then 404, renderer") << u"refused"_s << 404 << 1000 << false << true << 1;
+    }
+    void unreadableRobotsTxtIsReadAgainOnlyWithARetryTime() {
+        QFETCH(QString, first);
+        QFETCH(int, later);
+        QFETCH(int, retryMs);
+        QFETCH(bool, firstAllowed);
+        QFETCH(bool, laterAllowed);
+        QFETCH(int, reads);
+        TestSite site;
+        site.page("/page", "<p>page</p>");
+        const bool refused = first == u"refused"_s;
+        if (!refused)
+            site.status("/robots.txt", first.toInt());
+        const int port = unusedPort();
+        if (!refused)
+            QVERIFY(site.start(port));
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/page";
+        Spider spider;
+        spider.setRetryUnreadableRobots(std::chrono::milliseconds(retryMs));
+        QCOMPARE(spider.allowedByRobots(url), firstAllowed);
+        // Right after, the verdict stands without another reading.
+        QCOMPARE(spider.allowedByRobots(url), firstAllowed);
+        QCOMPARE(site.hits("/robots.txt"), refused ? 0 : 1);
+
+        site.status("/robots.txt", later);
+        if (refused)
+            QVERIFY(site.start(port));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        QCOMPARE(spider.allowedByRobots(url), laterAllowed);
+        QCOMPARE(spider.allowedByRobots(url), laterAllowed);
+        QCOMPARE(site.hits("/robots.txt"), reads);
     }
 
     void robotsTextAndRedirect() {

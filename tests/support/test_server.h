@@ -16,8 +16,9 @@
 
 namespace veltrane::test {
 
-// A real HTTP server on 127.0.0.1 and a port the system picks, running on its own thread for
-// the life of the object. Handlers are added to `http` before start().
+// A real HTTP server on 127.0.0.1 and a port the system picks (or the one given to start()),
+// running on its own thread for the life of the object. Handlers are added to `http` before
+// start().
 class TestServer {
 public:
     httplib::Server http;
@@ -36,8 +37,11 @@ public:
     }
     ~TestServer() { stop(); }
 
-    bool start() {
-        port_ = http.bind_to_any_port("127.0.0.1");
+    bool start(int port = 0) {
+        if (port > 0)
+            port_ = http.bind_to_port("127.0.0.1", port) ? port : 0;
+        else
+            port_ = http.bind_to_any_port("127.0.0.1");
         if (port_ <= 0)
             return false;
         thread_ = std::thread([this] { http.listen_after_bind(); });

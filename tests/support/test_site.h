@@ -54,7 +54,8 @@ public:
         });
     }
 
-    bool start() { return server.start(); }
+    // On `port` when given (a site that comes up where nothing listened before).
+    bool start(int port = 0) { return server.start(port); }
 
     void page(const std::string& path, const std::string& html) { set(path, {200, "text/html; charset=utf-8", html, {}, 0, {}}); }
     void file(const std::string& path, const std::string& type, const std::string& body) { set(path, {200, type, body, {}, 0, {}}); }
