@@ -100,6 +100,8 @@ public:
     }
     void showChanges(const QStringList& lines) override { changes = lines; }
     void processEvents() override { QCoreApplication::processEvents(); }
+    // A report is handled in the event loop already; Ctrl-C is watched by a timer of that loop.
+    void processEventsAfterReport() override {}
 
 private:
     QString start_, now_, pages_ = u"0"_s, animation_;

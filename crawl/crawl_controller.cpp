@@ -127,7 +127,7 @@ void CrawlController::spiderPageCrawled(const QString& url, bool redirected) {
         removeFrom(RunList::WaitingLinks, waiting);
     reportNanos_ += handling.nsecsElapsed(); // without the event processing below
     ++reports_;
-    view_.processEvents();
+    view_.processEventsAfterReport();
 }
 
 void CrawlController::spiderTerminated(TScanThread* spider) {

@@ -74,6 +74,9 @@ public:
     // What changed since the last run, as the lines of changes.txt. Nothing by default.
     virtual void showChanges(const QStringList& /*lines*/) {}
     virtual void processEvents() = 0;
+    // After each page report: a window lets its pending events in (it paints, it takes a
+    // Stop); a view without a window has nothing to serve there.
+    virtual void processEventsAfterReport() { processEvents(); }
 };
 
 // What Run reads from the open project and the settings.
