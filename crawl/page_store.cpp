@@ -394,7 +394,7 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayV
             if (meta.isEmpty() || ::access(QFile::encodeName(metaPath).constData(), F_OK) == 0)
                 return true;
             makeBytes();
-            return metaBytes->isEmpty() || writeOnce(metaPath, *metaBytes, error);
+            return metaBytes->isEmpty() || writeOnce(metaPath, *metaBytes, error, false, true);
         }
         makeBytes();
         // A .meta file without its page (a crash between the two) describes an answer that may

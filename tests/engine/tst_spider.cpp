@@ -192,11 +192,8 @@ private Q_SLOTS:
         TestSite site;
         site.page("/page", "<p>page</p>");
         const bool refused = first == u"refused"_s;
-        if (!refused)
-            site.status("/robots.txt", first.toInt());
-        const int port = unusedPort();
-        if (!refused)
-            QVERIFY(site.start(port));
+        const int port = startWithFirstRobotsAnswer(site, first.toStdString());
+        QVERIFY(port > 0);
         const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/page";
         Spider spider;
         spider.setRetryUnreadableRobots(std::chrono::milliseconds(retryMs));
@@ -205,9 +202,7 @@ private Q_SLOTS:
         QCOMPARE(spider.allowedByRobots(url), firstAllowed);
         QCOMPARE(site.hits("/robots.txt"), refused ? 0 : 1);
 
-        site.status("/robots.txt", later);
-        if (refused)
-            QVERIFY(site.start(port));
+        QVERIFY(robotsAnswerLater(site, first.toStdString(), port, later));
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         QCOMPARE(spider.allowedByRobots(url), laterAllowed);
         QCOMPARE(spider.allowedByRobots(url), laterAllowed);

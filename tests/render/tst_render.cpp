@@ -414,11 +414,8 @@ const a = document.createElement('a'); a.href = '/made'; document.body.appendChi
 const a = document.createElement('a'); a.href = '/made'; document.body.appendChild(a);
 </script></body></html>)");
         const bool refused = first == u"refused"_s;
-        if (!refused)
-            site.status("/robots.txt", first.toInt());
-        const int port = unusedPort();
-        if (!refused)
-            QVERIFY(site.start(port));
+        const int port = startWithFirstRobotsAnswer(site, first.toStdString());
+        QVERIFY(port > 0);
         const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
         const std::vector<std::string> made{url + "made"};
         RenderClient::Options options;
@@ -447,9 +444,7 @@ const a = document.createElement('a'); a.href = '/made'; document.body.appendChi
         // after its failed reading (RequestGuard::kRetryUnreadableRobots): past that, the page
         // renders. (A page asked for a moment after a refused one has been seen to hang until
         // its time-out on a loaded machine: the test does not ask in between.)
-        site.status("/robots.txt", 404);
-        if (refused)
-            QVERIFY(site.start(port));
+        QVERIFY(robotsAnswerLater(site, first.toStdString(), port, 404));
         QThread::msleep(6000);
         engine::RenderedPage later;
         for (int attempt = 0; attempt < 3 && !later.ok(); ++attempt)

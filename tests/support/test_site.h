@@ -111,4 +111,21 @@ private:
     bool isReleased_ = false;
 };
 
+// A site whose robots.txt first answers `first`: a status ("404", "500"), or "refused", where
+// nothing listens on the site's port until robotsAnswerLater(). The site's port; 0 when it could
+// not start.
+inline int startWithFirstRobotsAnswer(TestSite& site, const std::string& first) {
+    const int port = unusedPort();
+    if (first == "refused")
+        return port;
+    site.status("/robots.txt", std::stoi(first));
+    return site.start(port) ? port : 0;
+}
+
+// From now on robots.txt answers `status`; a site that refused connections starts on its port.
+inline bool robotsAnswerLater(TestSite& site, const std::string& first, int port, int status) {
+    site.status("/robots.txt", status);
+    return first != "refused" || site.start(port);
+}
+
 } // namespace veltrane::test
