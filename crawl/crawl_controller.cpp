@@ -275,6 +275,8 @@ bool CrawlController::run(const RunInputs& inputs) {
 
     runningSpiders_ = 0;
     terminationHandled_.assign(static_cast<std::size_t>(threads), false);
+    // One look at what the page store held before this run, for every thread.
+    const auto earlierPages = std::make_shared<const PageStore::Reader>(folder.dataDir());
     for (int i = 0; i < threads && !runAbort_; ++i) {
         QString startUrl;
         if (!waitingLinks_.isEmpty() && !waitingLinks_.at(0).trimmed().isEmpty()) {
@@ -288,6 +290,7 @@ bool CrawlController::run(const RunInputs& inputs) {
         raw->useCache = cacheAvailable;
         raw->cacheFromEarlierRuns = keptCache;
         raw->dataDir = folder.dataDir();
+        raw->earlierPages = earlierPages;
         raw->avoidPatterns = inputs.excludePatterns;
         raw->mustMatchPatterns = inputs.mustFollowPatterns;
         raw->frontier = frontier_;

@@ -287,13 +287,31 @@ PageMeta PageStore::parseMeta(const QStringList& lines) {
     return meta;
 }
 
-std::optional<engine::CachedAnswer> PageStore::loadAnswer(const QString& dataDir,
-                                                         const std::string& url) {
-    const QString base = QDir(dataDir).filePath(storeName(QString::fromStdString(url)));
-    const PageMeta meta = readMeta(base + u".meta"_s);
+PageStore::Reader::Reader(QString dataDir) : dataDir_(dataDir), log_(std::move(dataDir)) {}
+
+PageMeta PageStore::Reader::meta(const QString& url) const {
+    const QString name = storeName(url);
+    if (const auto lines = log_.find(name))
+        return parseMeta(LineFile::splitLines(QString::fromUtf8(*lines)));
+    // A damaged record does not let an older store's .meta file speak for the page.
+    if (log_.holds(name))
+        return {};
+    return readMeta(QDir(dataDir_).filePath(name + u".meta"_s));
+}
+
+bool PageStore::Reader::hasMeta(const QString& url) const {
+    const QString name = storeName(url);
+    return log_.holds(name) ||
+           ::access(QFile::encodeName(QDir(dataDir_).filePath(name + u".meta"_s)).constData(),
+                    F_OK) == 0;
+}
+
+std::optional<engine::CachedAnswer> PageStore::Reader::answer(const std::string& url) const {
+    const QString page = QString::fromStdString(url);
+    const PageMeta meta = this->meta(page);
     if (!meta.seal)
         return std::nullopt;
-    QFile file(base + u".html"_s);
+    QFile file(htmlFile(dataDir_, page));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray stored = file.readAll();
@@ -310,6 +328,15 @@ std::optional<engine::CachedAnswer> PageStore::loadAnswer(const QString& dataDir
     answer.body = std::move(*text);
     answer.headerLines = meta.headerLines;
     return answer;
+}
+
+PageMeta PageStore::storedMeta(const QString& dataDir, const QString& url) {
+    return Reader(dataDir).meta(url);
+}
+
+std::optional<engine::CachedAnswer> PageStore::loadAnswer(const QString& dataDir,
+                                                         const std::string& url) {
+    return Reader(dataDir).answer(url);
 }
 
 QByteArray PageStore::htmlFileBytes(QByteArrayView utf8Html) {
@@ -353,9 +380,34 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, const QStri
 bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayView utf8Html,
                          QString* error, const PageMeta& meta, bool replace,
                          SaveOutcome* outcome, bool storeMayHoldPage) {
-    const QString base = QDir(dataDir).filePath(storeName(url));
-    // The bytes of the .html and .meta files are made only when a file is written: a page the
-    // store holds already (a re-run from the cache) is not converted again.
+    Writer writer(dataDir, storeMayHoldPage ? std::make_shared<Reader>(dataDir) : nullptr);
+    return writer.savePage(url, utf8Html, error, meta, replace, outcome);
+}
+
+PageStore::Writer::Writer(QString dataDir, std::shared_ptr<const Reader> earlier)
+    : dataDir_(dataDir), earlier_(std::move(earlier)), log_(std::move(dataDir)) {}
+
+bool PageStore::Writer::savePage(const QString& url, QByteArrayView utf8Html, QString* error,
+                                 const PageMeta& meta, bool replace, SaveOutcome* outcome) {
+    // The folder is made the first time a page finds it missing, not looked at for every page.
+    if (store(url, utf8Html, error, meta, replace, outcome))
+        return true;
+    if (QFileInfo(dataDir_).isDir())
+        return false;
+    if (!QDir().mkpath(dataDir_) && !QFileInfo(dataDir_).isDir()) {
+        if (error)
+            *error = QDir::toNativeSeparators(dataDir_) + u": the folder could not be created"_s;
+        return false;
+    }
+    return store(url, utf8Html, error, meta, replace, outcome);
+}
+
+bool PageStore::Writer::store(const QString& url, QByteArrayView utf8Html, QString* error,
+                              const PageMeta& meta, bool replace, SaveOutcome* outcome) {
+    const QString name = storeName(url);
+    const QString base = QDir(dataDir_).filePath(name);
+    // The bytes of the .html file and the record are made only when they are written: a page
+    // the store holds already (a re-run from the cache) is not converted again.
     std::optional<QByteArray> html;
     std::optional<QByteArray> metaBytes;
     const auto makeBytes = [&] {
@@ -372,58 +424,48 @@ bool PageStore::savePage(const QString& dataDir, const QString& url, QByteArrayV
         metaBytes = kept.isEmpty() ? QByteArray() : LineFile::encode(metaLines(kept));
     };
     const QString htmlPath = base + u".html"_s;
-    const QString metaPath = base + u".meta"_s;
     const QByteArray urlBytes = LineFile::encode({url});
     bool htmlThere = false;
-    const auto store = [&] {
-        if (storeMayHoldPage) {
-            htmlThere = ::access(QFile::encodeName(htmlPath).constData(), F_OK) == 0;
-            if (!writeOnce(base + u".url"_s, urlBytes, error, false, !htmlThere))
-                return false;
-        } else {
-            // The .url file goes in first and the .html file last, so a page whose .url file
-            // was not there has no .html file either: the one look-up is the .url file's link.
-            bool urlThere = false;
-            if (!writeOnce(base + u".url"_s, urlBytes, error, false, true, &urlThere))
-                return false;
-            htmlThere = urlThere && ::access(QFile::encodeName(htmlPath).constData(), F_OK) == 0;
-        }
-        if (htmlThere && !replace) {
-            // The stored page stays as it is; only a .meta file it lacks (a store written
-            // before pages kept one) is added.
-            if (meta.isEmpty() || ::access(QFile::encodeName(metaPath).constData(), F_OK) == 0)
-                return true;
-            makeBytes();
-            return metaBytes->isEmpty() || writeOnce(metaPath, *metaBytes, error, false, true);
-        }
-        makeBytes();
-        // A .meta file without its page (a crash between the two) describes an answer that may
-        // not be this one: it is replaced with this one's. A page not stored yet (the usual
-        // case in a crawl) is not looked for again file by file.
-        return (metaBytes->isEmpty() || writeOnce(metaPath, *metaBytes, error, true)) &&
-               writeOnce(htmlPath, *html, error, replace, !htmlThere);
-    };
-    // The folder is made the first time a page finds it missing, not looked at for every page.
-    bool stored = store();
-    if (!stored) {
-        if (QFileInfo(dataDir).isDir())
+    if (earlier_) {
+        htmlThere = ::access(QFile::encodeName(htmlPath).constData(), F_OK) == 0;
+        if (!writeOnce(base + u".url"_s, urlBytes, error, false, !htmlThere))
             return false;
-        if (!QDir().mkpath(dataDir) && !QFileInfo(dataDir).isDir()) {
-            if (error)
-                *error = QDir::toNativeSeparators(dataDir) + u": the folder could not be created"_s;
+    } else {
+        // The .url file goes in first and the .html file last, so a page whose .url file
+        // was not there has no .html file either: the one look-up is the .url file's link.
+        bool urlThere = false;
+        if (!writeOnce(base + u".url"_s, urlBytes, error, false, true, &urlThere))
             return false;
-        }
-        stored = store();
+        htmlThere = urlThere && ::access(QFile::encodeName(htmlPath).constData(), F_OK) == 0;
     }
-    if (stored && outcome) {
+    bool written = false;
+    if (htmlThere && !replace) {
+        // The stored page stays as it is; only a record it lacks (a store written before pages
+        // kept one) is added.
+        if (!meta.isEmpty() && !(earlier_ && earlier_->hasMeta(url))) {
+            makeBytes();
+            if (!metaBytes->isEmpty() && !log_.append(name, *metaBytes, error))
+                return false;
+        }
+    } else {
+        makeBytes();
+        // The record goes in before the page: a record without its page (a crash between the
+        // two) is one a later record replaces, or one whose text size and seal do not match.
+        if (!metaBytes->isEmpty() && !log_.append(name, *metaBytes, error))
+            return false;
+        if (!writeOnce(htmlPath, *html, error, replace, !htmlThere))
+            return false;
+        written = true;
+    }
+    if (outcome) {
         outcome->htmlWasStored = htmlThere;
-        outcome->written = replace || !htmlThere;
-        // What a reader of the .meta file gets back, without reading it.
-        outcome->meta = outcome->written && metaBytes && !metaBytes->isEmpty()
+        outcome->written = written;
+        // What a reader of the record gets back, without reading it.
+        outcome->meta = written && metaBytes && !metaBytes->isEmpty()
                             ? parseMeta(LineFile::splitLines(QString::fromUtf8(*metaBytes)))
                             : PageMeta();
     }
-    return stored;
+    return true;
 }
 
 } // namespace veltrane

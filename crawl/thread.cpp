@@ -31,8 +31,13 @@ void TScanThread::requestStop() {
 
 bool TScanThread::savePage(const QString& url, QByteArrayView utf8Html, QString* error,
                            const PageMeta& meta, bool replace, PageStore::SaveOutcome* outcome) {
-    return PageStore::savePage(dataDir, url, utf8Html, error, meta, replace, outcome,
-                               cacheFromEarlierRuns);
+    if (!writer_) {
+        if (!earlierPages && cacheFromEarlierRuns)
+            earlierPages = std::make_shared<PageStore::Reader>(dataDir);
+        writer_ = std::make_unique<PageStore::Writer>(
+            dataDir, cacheFromEarlierRuns ? earlierPages : nullptr);
+    }
+    return writer_->savePage(url, utf8Html, error, meta, replace, outcome);
 }
 
 void TScanThread::reportPage(const QString& renderFailure) {
@@ -75,8 +80,10 @@ void TScanThread::run() {
         spider.setUpdateCache(true);
         spider.setRevalidate(revalidate);
         // The page store keeps the text of each page; the cache needs no second copy.
-        spider.setPageKeeper([dir = dataDir](const std::string& url) {
-            return PageStore::loadAnswer(dir, url);
+        if (!earlierPages)
+            earlierPages = std::make_shared<PageStore::Reader>(dataDir);
+        spider.setPageKeeper([pages = earlierPages](const std::string& url) {
+            return pages->answer(url);
         });
     }
 

@@ -65,6 +65,9 @@ public:
     std::shared_ptr<engine::Frontier> frontier;
     // The run's JavaScript renderer; without one pages are read as served.
     std::shared_ptr<engine::PageRenderer> renderer;
+    // What the page store held before this run, shared by the run's threads; a thread makes
+    // its own where none is given.
+    std::shared_ptr<const PageStore::Reader> earlierPages;
 
     // Clears `stopped` and starts the crawl routine on the thread.
     void startCrawl();
@@ -84,6 +87,7 @@ private:
     void reportPage(const QString& renderFailure = {});
 
     QObject* receiver_;
+    std::unique_ptr<PageStore::Writer> writer_; // made at the first page
 };
 
 } // namespace veltrane

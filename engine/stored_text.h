@@ -18,7 +18,7 @@ struct StoredTextSeal {
     std::size_t length = 0;
     std::uint64_t hash = 0;
 
-    // "LENGTH HASH lf|crlf|cr 0|1", as a line of the page's .meta file keeps it.
+    // "LENGTH HASH lf|crlf|cr 0|1", as a line of the page's record in the page store keeps it.
     std::string toText() const;
     static std::optional<StoredTextSeal> fromText(std::string_view text);
 };

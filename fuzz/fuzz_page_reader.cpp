@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QFile::remove(metaPath);
     if (withMeta)
         fuzz::writeFile(metaPath.toStdString(), metaBytes);
-    const PageVerdict verdict = PostProcessor::readPage(path, QString::fromStdString(url), metaPath);
+    const PageVerdict verdict = PostProcessor::readPage(path, QString::fromStdString(url), PageStore::readMeta(metaPath));
     FUZZ_CHECK(verdict.kind != PageVerdict::Kind::NotFound);
     if (verdict.kind == PageVerdict::Kind::NonHtml) {
         FUZZ_CHECK(!verdict.robotsNoindex && !verdict.googlebotNoindex);
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(engine::canonicalUrl(text) == text);
     }
     // Reading is deterministic.
-    const PageVerdict again = PostProcessor::readPage(path, QString::fromStdString(url), metaPath);
+    const PageVerdict again = PostProcessor::readPage(path, QString::fromStdString(url), PageStore::readMeta(metaPath));
     FUZZ_CHECK(again.kind == verdict.kind && again.canonicals == verdict.canonicals &&
                again.robotsNoindex == verdict.robotsNoindex &&
                again.googlebotNoindex == verdict.googlebotNoindex);

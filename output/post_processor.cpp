@@ -37,14 +37,13 @@ QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), qsiz
 } // namespace
 
 PageVerdict PostProcessor::readPage(const QString& htmlFile, const QString& url,
-                                    const QString& metaFile, bool factsDescribeFile) {
+                                    const PageMeta& meta, bool factsDescribeFile) {
     PageVerdict verdict;
     const QFileInfo info(htmlFile);
     if (!info.exists()) {
         verdict.kind = PageVerdict::Kind::NotFound;
         return verdict;
     }
-    const PageMeta meta = metaFile.isEmpty() ? PageMeta() : PageStore::readMeta(metaFile);
     const std::string page = url.toStdString();
     PageFacts facts;
     if (factsDescribeFile && meta.facts && meta.textSize == info.size()) {
@@ -109,6 +108,7 @@ PostProcessResult PostProcessor::run(const QStringList& processedLinks, const QS
                                      const Callbacks& callbacks) const {
     PostProcessResult r;
     QSet<QString> noindex; // folded URLs on either noindex list
+    const PageStore::Reader pages(dataDir);
     const qsizetype count = processedLinks.size();
     for (qsizetype i = 0; i < count; ++i) {
         if (callbacks.beforePage && callbacks.beforePage(i, count)) {
@@ -124,7 +124,7 @@ PostProcessResult PostProcessor::run(const QStringList& processedLinks, const QS
             const QString rendered = PageStore::renderedHtmlFile(dataDir, u);
             const bool wasRendered = QFileInfo::exists(rendered);
             kept = readPage(wasRendered ? rendered : PageStore::htmlFile(dataDir, u), u,
-                            PageStore::metaFile(dataDir, u), !wasRendered);
+                            pages.meta(u), !wasRendered);
         }
         const PageVerdict& v = *kept;
         if (v.kind == PageVerdict::Kind::NotFound) {

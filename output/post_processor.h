@@ -1,5 +1,7 @@
 #pragma once
 
+#include "crawl/page_store.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,7 +13,6 @@ namespace veltrane {
 namespace engine {
 struct PageFacts;
 }
-struct PageMeta;
 
 // The lists a post-processing run fills.
 struct PostProcessResult {
@@ -75,15 +76,15 @@ public:
     PostProcessResult run(const QStringList& processedLinks, const QString& dataDir,
                           const Callbacks& callbacks) const;
 
-    // Reads and classifies one stored page of `url`. With a `metaFile` (absent in stores
-    // written before pages kept their headers), its X-Robots-Tag headers count as robots meta
-    // tags and its Link headers with rel "canonical" as canonical links, ahead of the page's.
-    // The page facts the .meta file keeps describe the .html file: with `factsDescribeFile`
-    // false (a rendered page) the file is always read.
+    // Reads and classifies one stored page of `url`. The X-Robots-Tag headers of its `meta`
+    // (empty in stores written before pages kept their headers) count as robots meta tags and
+    // its Link headers with rel "canonical" as canonical links, ahead of the page's. The page
+    // facts the meta keeps describe the .html file: with `factsDescribeFile` false (a
+    // rendered page) the file is always read.
     static PageVerdict readPage(const QString& htmlFile, const QString& url,
-                                const QString& metaFile = {}, bool factsDescribeFile = true);
-    // The verdict on a page from the facts read of its stored text and its .meta file (the
-    // answer's X-Robots-Tag and Link headers).
+                                const PageMeta& meta = {}, bool factsDescribeFile = true);
+    // The verdict on a page from the facts read of its stored text and its meta (the answer's
+    // X-Robots-Tag and Link headers).
     static PageVerdict verdictOf(const engine::PageFacts& facts, const PageMeta& meta,
                                  const QString& url);
 };

@@ -81,9 +81,9 @@ QStringList xmlSitemapIndexLines(const QStringList& locations, const QString& la
 QStringList lastModifiedDates(const QStringList& urls, const QString& dataDir) {
     QStringList dates;
     dates.reserve(urls.size());
+    const PageStore::Reader pages(dataDir);
     for (const QString& url : urls) {
-        const auto values = engine::headerValues(
-            PageStore::readMeta(PageStore::metaFile(dataDir, url)).headerLines, "last-modified");
+        const auto values = engine::headerValues(pages.meta(url).headerLines, "last-modified");
         // The last header counts, as for any header sent twice.
         dates.append(values.empty() ? QString()
                                     : QString::fromStdString(engine::w3cDateOfHttpDate(values.back())));

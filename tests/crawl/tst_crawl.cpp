@@ -152,11 +152,11 @@ private Q_SLOTS:
         QCOMPARE(qs(site.server.requests().back().userAgent),
                  u"Mozilla/5.0 (compatible; Veltrane; Test)"_s);
 
-        // Page store: three files per page (URL, answer facts, HTML), CR LF lines, the URL
-        // exactly as reported.
+        // Page store: two files per page (URL, HTML), CR LF lines, the URL exactly as
+        // reported; what the answers said is in the meta logs.
         const QString data = f.project.dataDir();
-        QCOMPARE(QDir(data).entryList(QDir::Files).size(), int(expected.size() * 3));
-        QCOMPARE(PageStore::readMeta(PageStore::metaFile(data, r + u"/a2"_s)).status, u"200"_s);
+        QCOMPARE(QDir(data).entryList(QDir::Files).size(), int(expected.size() * 2));
+        QCOMPARE(PageStore::storedMeta(data, r + u"/a2"_s).status, u"200"_s);
         QCOMPARE(readFile(PageStore::htmlFile(data, r + u"/a2"_s)),
                  QByteArray("<p>a2</p>\r\n<p>second line</p>\r\n"));
         QCOMPARE(readFile(QDir(data).filePath(PageStore::storeName(r + u"/a2"_s) + u".url"_s)),
@@ -235,9 +235,7 @@ private Q_SLOTS:
             if (const auto answer = PageStore::loadAnswer(f.project.dataDir(), page.toStdString()))
                 QVERIFY(oldCache.store(page.toStdString(), *answer));
         }
-        QDirIterator pages(f.project.dataDir(), {u"*.meta"_s}, QDir::Files);
-        while (pages.hasNext())
-            QVERIFY(QFile::remove(pages.next()));
+        QVERIFY(QDir(PageMetaLog::folderOf(f.project.dataDir())).removeRecursively());
         QDirIterator entries(f.project.cacheDir(), QDir::Files, QDirIterator::Subdirectories);
         int converted = 0;
         while (entries.hasNext()) {

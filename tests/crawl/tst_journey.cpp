@@ -144,7 +144,7 @@ private Q_SLOTS:
 
         const QString r = qs(site.url(""));
         const std::set<QString> pages = {r + u"/"_s, r + u"/a"_s, r + u"/b"_s, r + u"/a1"_s};
-        QCOMPARE(asSet(j.main()->processedLinks->lines()), pages);
+        QVERIFY2(asSet(j.main()->processedLinks->lines()) == pages, qPrintable(j.log().join(u'\n')));
         QCOMPARE(asSet(j.savedSitemap()), pages);
         QCOMPARE(j.savedSitemap().size(), qsizetype(pages.size()));
         QVERIFY(j.log().contains(u"Spiders Job Done: All Possible Pages Downloaded... (See your robots.txt,"_s));

@@ -105,7 +105,7 @@ private Q_SLOTS:
         QTest::newRow("found by linking the .url file") << false;
     }
 
-    // A new answer of the server replaces the page and its .meta file whole, and nothing else
+    // A new answer of the server replaces the page and its record whole, and nothing else
     // is left in the folder; the caller hears whether the page was stored before.
     void replacedPageLeavesOnlyItsFiles_data() { lookUpFirstOrNot(); }
     void replacedPageLeavesOnlyItsFiles() {
@@ -127,7 +127,7 @@ private Q_SLOTS:
         QVERIFY(outcome.written);
         QCOMPARE(readFile(PageStore::htmlFile(dir.path(), url)), QByteArray("new page\r\n"));
         const std::vector<std::string> now{"last-modified: Tue, 02 Jan 2024 00:00:00 GMT"};
-        QCOMPARE(PageStore::readMeta(PageStore::metaFile(dir.path(), url)).headerLines, now);
+        QCOMPARE(PageStore::storedMeta(dir.path(), url).headerLines, now);
         QCOMPARE(outcome.meta.headerLines, now); // as the file reads back
         // Kept, not replaced: the first complete file stays.
         QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("newer"), nullptr, meta, false, &outcome,
@@ -135,8 +135,8 @@ private Q_SLOTS:
         QVERIFY(outcome.htmlWasStored);
         QVERIFY(!outcome.written);
         QCOMPARE(readFile(PageStore::htmlFile(dir.path(), url)), QByteArray("new page\r\n"));
-        QCOMPARE(PageStore::readMeta(PageStore::metaFile(dir.path(), url)).headerLines, now);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+        QCOMPARE(PageStore::storedMeta(dir.path(), url).headerLines, now);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     }
 
     // A .url file left without its page (a stop between the two): the page is stored whole
@@ -155,7 +155,7 @@ private Q_SLOTS:
         QVERIFY(!outcome.htmlWasStored);
         QVERIFY(outcome.written);
         QCOMPARE(readFile(PageStore::htmlFile(dir.path(), url)), QByteArray("page\r\n"));
-        QCOMPARE(PageStore::readMeta(PageStore::metaFile(dir.path(), url)).status, u"200"_s);
+        QCOMPARE(PageStore::storedMeta(dir.path(), url).status, u"200"_s);
     }
 
     void letterCaseGivesSeparateFiles() {
@@ -187,6 +187,97 @@ private Q_SLOTS:
         QCOMPARE(html.size(), 200002);
         QCOMPARE(html.count(html.at(0)), 200000); // one writer's content, whole
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    }
+
+    // What the answers said is kept in logs that are only appended to. A page's latest record
+    // counts; a record cut short (a kill in the middle of its write) or damaged reads as
+    // missing without hiding the records around it, and never lets an older store's .meta
+    // file speak for the page.
+    void metaLogGivesEachPageItsLatestWholeRecord_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QStringList>("expected"); // status of pages a, b, c; "" for none
+        QTest::newRow("intact") << u""_s << QStringList{u"201"_s, u"202"_s, u"203"_s};
+        QTest::newRow("last record cut short") << u"cut"_s << QStringList{u"201"_s, u"202"_s, u""_s};
+        QTest::newRow("a record's byte changed") << u"flip"_s << QStringList{u"201"_s, u""_s, u"203"_s};
+        QTest::newRow("zeros between records") << u"zeros"_s << QStringList{u"201"_s, u"202"_s, u"203"_s};
+        QTest::newRow("record line damaged") << u"line"_s << QStringList{u"201"_s, u""_s, u"203"_s};
+    }
+    void metaLogGivesEachPageItsLatestWholeRecord() {
+        QFETCH(QString, damage);
+        QFETCH(QStringList, expected);
+        QTemporaryDir dir;
+        const QStringList urls{u"https://a.com/a"_s, u"https://a.com/b"_s, u"https://a.com/c"_s};
+        {
+            PageStore::Writer writer(dir.path(), nullptr);
+            for (int i = 0; i < 3; ++i) {
+                PageMeta meta;
+                meta.status = QString::number(201 + i);
+                QVERIFY(writer.savePage(urls[i], QByteArrayView("<p>x</p>"), nullptr, meta));
+            }
+        }
+        // Page b as an older version kept it: a .meta file that must not speak once b has a
+        // record.
+        writeFile(PageStore::metaFile(dir.path(), urls[1]), "status: 299\r\n");
+        const QDir logs(PageMetaLog::folderOf(dir.path()));
+        const QStringList names = logs.entryList(QDir::Files);
+        QCOMPARE(names.size(), 1);
+        const QString log = logs.filePath(names.first());
+        QByteArray bytes = readFile(log);
+        const qsizetype second = bytes.indexOf("\npage ") + 1;
+        const qsizetype third = bytes.indexOf("\npage ", second) + 1;
+        QVERIFY(second > 0 && third > second);
+        if (damage == u"cut")
+            bytes.chop(3);
+        else if (damage == u"flip")
+            bytes[third - 3] = 'X'; // inside b's lines
+        else if (damage == u"zeros")
+            bytes.insert(third, QByteArray(700, '\0'));
+        else if (damage == u"line")
+            bytes[second + 2] = '?'; // "pa?e ...": b's record is no record
+        writeFile(log, bytes);
+        const PageStore::Reader reader(dir.path());
+        QStringList got;
+        for (const QString& url : urls)
+            got.append(reader.meta(url).status);
+        // A record line that is no record leaves b to its .meta file, as in an older store.
+        if (damage == u"line")
+            expected[1] = u"299"_s;
+        QCOMPARE(got, expected);
+    }
+
+    // A later writer's record of a page replaces an earlier one (a new answer in a later run),
+    // and a page with no record reads its .meta file, as stores of earlier versions kept them.
+    void laterLogWinsAndOlderStoresStillRead() {
+        QTemporaryDir dir;
+        const QString url = u"https://a.com/p"_s;
+        const QString old = u"https://a.com/old"_s;
+        PageMeta meta;
+        meta.status = u"200"_s;
+        meta.headerLines = {"Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT"};
+        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("v1"), nullptr, meta));
+        meta.headerLines = {"Last-Modified: Tue, 02 Jan 2024 00:00:00 GMT"};
+        QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("v2"), nullptr, meta, true));
+        QCOMPARE(QDir(PageMetaLog::folderOf(dir.path())).entryList(QDir::Files).size(), 2);
+        QCOMPARE(PageStore::storedMeta(dir.path(), url).headerLines,
+                 std::vector<std::string>{"last-modified: Tue, 02 Jan 2024 00:00:00 GMT"});
+
+        QVERIFY(PageStore::savePage(dir.path(), old, QByteArrayView("old"), nullptr));
+        writeFile(PageStore::metaFile(dir.path(), old), "status: 200\r\nreferrer: https://a.com/\r\n");
+        const PageStore::Reader reader(dir.path());
+        QCOMPARE(reader.meta(old).referrer, u"https://a.com/"_s);
+        QVERIFY(reader.hasMeta(old));
+        QVERIFY(!reader.hasMeta(u"https://a.com/none"_s));
+        // A stored page whose record is missing gets one when it is stored again; a page that
+        // has one (here in a .meta file) gets none.
+        const auto earlier = std::make_shared<const PageStore::Reader>(dir.path());
+        PageStore::Writer writer(dir.path(), earlier);
+        PageMeta again;
+        again.status = u"203"_s;
+        QVERIFY(writer.savePage(old, QByteArrayView("old"), nullptr, again));
+        QVERIFY(PageStore::savePage(dir.path(), u"https://a.com/bare"_s, QByteArrayView("b"), nullptr));
+        QVERIFY(writer.savePage(u"https://a.com/bare"_s, QByteArrayView("b"), nullptr, again));
+        QCOMPARE(PageStore::storedMeta(dir.path(), old).status, u"200"_s);
+        QCOMPARE(PageStore::storedMeta(dir.path(), u"https://a.com/bare"_s).status, u"203"_s);
     }
 
     void unwritableFolderIsReported() {

@@ -242,8 +242,9 @@ private Q_SLOTS:
         QCOMPARE(r.orphanCanonical, urls({u"/orphan"}));
     }
 
-    // Pages stored before answers were kept have no .meta file: they read from their HTML
-    // alone, beside pages whose headers count.
+    // Pages stored before answers were kept have no record: they read from their HTML alone,
+    // beside pages whose headers count, and beside pages of a store of an earlier version,
+    // which kept the headers in a .meta file beside the page.
     void storeWithAndWithoutMetaFiles() {
         Store s;
         s.add(u"/old-noindex"_s, page(meta(u"robots"_s, u"noindex"_s)));
@@ -257,8 +258,11 @@ private Q_SLOTS:
         // An empty .meta file, as a crash could leave: no headers.
         s.add(u"/empty-meta"_s, page(canonical(u""_s)));
         writeFile(PageStore::metaFile(s.dir.path(), site + u"/empty-meta"_s), QByteArray());
+        s.add(u"/meta-file-noindex"_s, page(canonical(u""_s)));
+        writeFile(PageStore::metaFile(s.dir.path(), site + u"/meta-file-noindex"_s),
+                  "status: 200\r\nx-robots-tag: noindex\r\n");
         const PostProcessResult r = s.run();
-        QCOMPARE(r.robotsNoindex, urls({u"/old-noindex", u"/new-noindex"}));
+        QCOMPARE(r.robotsNoindex, urls({u"/old-noindex", u"/new-noindex", u"/meta-file-noindex"}));
         QCOMPARE(r.nonCanonical, urls({u"/old-other", u"/dir/new-link"}));
         QCOMPARE(r.canonicalRedirects, urls({u"/old-plain", u"/dir/x"}));
         QCOMPARE(r.finalSitemap, urls({u"/old-plain", u"/new-plain", u"/empty-meta", u"/dir/x"}));
@@ -346,11 +350,11 @@ private Q_SLOTS:
         if (read.factsMatchStoredText)
             meta.facts = read.facts;
         QVERIFY(PageStore::savePage(with.path(), url, text, nullptr, meta));
-        QCOMPARE(PageStore::readMeta(PageStore::metaFile(with.path(), url)).facts.has_value(), factsKept);
+        QCOMPARE(PageStore::storedMeta(with.path(), url).facts.has_value(), factsKept);
 
         const auto verdict = [&url](const QTemporaryDir& dir) {
             return PostProcessor::readPage(PageStore::htmlFile(dir.path(), url), url,
-                                           PageStore::metaFile(dir.path(), url));
+                                           PageStore::storedMeta(dir.path(), url));
         };
         const PageVerdict a = verdict(without), b = verdict(with);
         QCOMPARE(int(b.kind), int(a.kind));
@@ -367,10 +371,10 @@ private Q_SLOTS:
         meta.facts = engine::PageFacts{true, true, false, {}};
         QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("<p>x</p>"), nullptr, meta));
         const QString html = PageStore::htmlFile(dir.path(), url);
-        const QString metaFile = PageStore::metaFile(dir.path(), url);
-        QVERIFY(PostProcessor::readPage(html, url, metaFile).robotsNoindex); // the facts say so
+        const PageMeta kept = PageStore::storedMeta(dir.path(), url);
+        QVERIFY(PostProcessor::readPage(html, url, kept).robotsNoindex); // the facts say so
         writeFile(html, page(canonical(u"/q"_s)).toUtf8() + "\r\n");
-        const PageVerdict v = PostProcessor::readPage(html, url, metaFile);
+        const PageVerdict v = PostProcessor::readPage(html, url, kept);
         QVERIFY(!v.robotsNoindex);
         QCOMPARE(v.canonicals, urls({u"/q"}));
     }

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace veltrane {
+
+// The records a page store keeps of its pages' answers (PageMeta as lines), in logs that are
+// only ever appended to: one per writer (a scan thread of a run), in the store's sub-folder
+// "meta", named "<sequence>-<process>-<n>.pagelog" with a sequence above every log already
+// there. A record is the line
+//     page <store name> <length> <checksum>
+// then `length` bytes: the record's lines in the line format; the checksum is the CRC-16 of
+// those bytes in hexadecimal. A page's latest record counts: the last one in the log of the
+// highest sequence. A record cut short (a kill in the middle of its write) or damaged reads as
+// missing, as does a page whose record cannot be read.
+//
+// One file appended to per thread instead of a file made per page: a page store of a million
+// pages has a million files fewer, and a page costs one write instead of a file's creation.
+namespace PageMetaLog {
+
+// The sub-folder of a page store that holds its logs.
+QString folderOf(const QString& dataDir);
+
+// The bytes of one record.
+QByteArray record(QStringView storeName, QByteArrayView lines);
+
+// Appends records to a log of its own, made at the first record. Not shared between threads.
+class Writer {
+public:
+    explicit Writer(QString dataDir);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Appends one record with a single write, so a reader finds it whole or cut short, never
+    // mixed with another. False, with the file and the reason in `error`, when it could not.
+    bool append(QStringView storeName, QByteArrayView lines, QString* error);
+
+private:
+    bool open(QString* error);
+
+    QString dataDir_;
+    int fd_ = -1;
+    qint64 size_ = 0;
+};
+
+// Finds the latest record of a page. The logs are read (their record lines only) at the first
+// look-up, so a reader nobody asks costs nothing; records written after that are not seen.
+// Safe to use from several threads.
+class Reader {
+public:
+    explicit Reader(QString dataDir);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // The lines of the page's latest record; nothing when the logs hold none that is whole.
+    std::optional<QByteArray> find(QStringView storeName) const;
+    // Whether the logs hold a record of the page (whole or not).
+    bool holds(QStringView storeName) const;
+
+private:
+    struct Entry {
+        std::uint64_t key;    // the first 16 hexadecimal digits of the store name
+        std::uint32_t log;    // index into logs_
+        std::uint32_t offset; // of the record's first line
+    };
+    void load() const;
+    const Entry* entryOf(QStringView storeName) const;
+
+    QString dataDir_;
+    mutable std::once_flag loaded_;
+    mutable std::vector<Entry> entries_; // by key, the latest record of each
+    mutable std::vector<QByteArray> logs_;
+    mutable std::vector<int> fds_; // open logs; -1 where a log is opened per look-up
+};
+
+} // namespace PageMetaLog
+
+} // namespace veltrane
