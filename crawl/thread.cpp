@@ -73,6 +73,8 @@ void TScanThread::run() {
         spider.addAvoidPattern(p.toStdString());
     for (const QString& p : mustMatchPatterns)
         spider.addMustMatchPattern(p.toStdString());
+    // The last page the page store gave back whole: its text is the stored file's.
+    std::string keptPageUrl;
     if (useCache) {
         spider.setCacheDir(cacheDir.toStdString());
         spider.setFetchFromCache(true);
@@ -82,8 +84,11 @@ void TScanThread::run() {
         // The page store keeps the text of each page; the cache needs no second copy.
         if (!earlierPages)
             earlierPages = std::make_shared<PageStore::Reader>(dataDir);
-        spider.setPageKeeper([pages = earlierPages](const std::string& url) {
-            return pages->answer(url);
+        spider.setPageKeeper([pages = earlierPages, &keptPageUrl](const std::string& url) {
+            auto answer = pages->answer(url);
+            if (answer)
+                keptPageUrl = url;
+            return answer;
         });
     }
 
@@ -133,18 +138,21 @@ void TScanThread::run() {
                         Qt::BlockingQueuedConnection);
                     return;
                 }
-                // What the post-processor would read of the files just written, kept with the
-                // URL so that it need not read them (a rendered page is read from its file).
-                if (frontier && saved.written && saved.meta.facts && rendered.empty()) {
-                    const PageVerdict v =
-                        PostProcessor::verdictOf(*saved.meta.facts, saved.meta, currentUrl);
-                    engine::Frontier::StoredVerdict kept;
-                    kept.page = v.kind == PageVerdict::Kind::Read;
-                    kept.robotsNoindex = v.robotsNoindex;
-                    kept.googlebotNoindex = v.googlebotNoindex;
+                // What the post-processor would read of the files just written, or of the
+                // stored page the crawl read back from them, kept with the URL so that it
+                // need not read them (a rendered page is read from its file).
+                const bool readBack = !saved.written && spider.lastFromCache() &&
+                                      keptPageUrl == spider.lastUrl() && meta.facts;
+                const PageMeta& kept = readBack ? meta : saved.meta;
+                if (frontier && (saved.written || readBack) && kept.facts && rendered.empty()) {
+                    const PageVerdict v = PostProcessor::verdictOf(*kept.facts, kept, currentUrl);
+                    engine::Frontier::StoredVerdict verdict;
+                    verdict.page = v.kind == PageVerdict::Kind::Read;
+                    verdict.robotsNoindex = v.robotsNoindex;
+                    verdict.googlebotNoindex = v.googlebotNoindex;
                     for (const QString& c : v.canonicals)
-                        kept.canonicals.push_back(c.toStdString());
-                    frontier->keepVerdict(spider.lastUrl(), kept);
+                        verdict.canonicals.push_back(c.toStdString());
+                    frontier->keepVerdict(spider.lastUrl(), verdict);
                 }
                 reportPage(QString::fromStdString(spider.lastRenderFailure()));
             }

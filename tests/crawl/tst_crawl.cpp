@@ -469,6 +469,19 @@ private Q_SLOTS:
         for (const auto& [name, lines] : kept)
             QCOMPARE(read.at(name), lines);
         QCOMPARE(f.main()->finalSitemap->lines(), finalKept + finalKept); // appended, as ever
+
+        // Run again from the kept cache without asking the site: the spiders read the pages
+        // back from the store and keep their verdicts too, and the lists are the same.
+        f.windows->projectManager->revalidate->setChecked(false);
+        const int pageHits = site.hits("/meta-noindex") + site.hits("/xr-noindex");
+        f.run();
+        QVERIFY(f.finish());
+        QCOMPARE(site.hits("/meta-noindex") + site.hits("/xr-noindex"), pageHits);
+        for (const char* path : {"/meta-noindex", "/canon-other", "/canon-base", "/xr-noindex", "/link-and-tag"})
+            QVERIFY2(f.crawl().frontier()->storedVerdict(site.url(path)), path);
+        const auto again = lists();
+        for (const auto& [name, lines] : kept)
+            QCOMPARE(asSet(again.at(name)), asSet(lines));
     }
 
     void statusBarShowsRateWaitingAndPostprocessingProgress() {
