@@ -275,7 +275,8 @@ bool CrawlController::run(const RunInputs& inputs) {
 
     runningSpiders_ = 0;
     terminationHandled_.assign(static_cast<std::size_t>(threads), false);
-    // One look at what the page store held before this run, for every thread.
+    // What the page store held before this run, shared by every thread; its logs are read at
+    // the first look-up (what this run has added by then is read too, and does no harm).
     const auto earlierPages = std::make_shared<const PageStore::Reader>(folder.dataDir());
     for (int i = 0; i < threads && !runAbort_; ++i) {
         QString startUrl;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -37,28 +38,28 @@ int hexDigit(char c) {
     return -1;
 }
 
-// The key of a store name (32 lower-case hexadecimal digits): its first 16 digits.
-std::optional<std::uint64_t> keyOf(std::string_view storeName) {
+// The 128 bits of a store name (32 lower-case hexadecimal digits).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> keyOf(std::string_view storeName) {
     if (qsizetype(storeName.size()) != kStoreNameLength)
         return std::nullopt;
-    std::uint64_t key = 0;
+    std::uint64_t half[2] = {0, 0};
     for (qsizetype i = 0; i < kStoreNameLength; ++i) {
         const int d = hexDigit(storeName[size_t(i)]);
         if (d < 0)
             return std::nullopt;
-        if (i < 16)
-            key = key << 4 | std::uint64_t(d);
+        half[i / 16] = half[i / 16] << 4 | std::uint64_t(d);
     }
-    return key;
+    return std::pair(half[0], half[1]);
 }
 
 quint16 checksumOf(QByteArrayView bytes) { return qChecksum(bytes, Qt::ChecksumIso3309); }
 
-// A record's first line, "page <store name> <length> <checksum>", without its line break.
+// A record's first line, "page <checksum> <store name> <length>", without its line break. The
+// checksum covers what follows it: from the store name to the record's last byte.
 struct RecordLine {
+    quint16 checksum = 0;
     std::string_view storeName;
     std::uint64_t length = 0;
-    quint16 checksum = 0;
 };
 
 std::optional<RecordLine> parseRecordLine(std::string_view line) {
@@ -66,32 +67,31 @@ std::optional<RecordLine> parseRecordLine(std::string_view line) {
         return std::nullopt;
     line.remove_prefix(kRecordStart.size());
     RecordLine r;
-    if (line.size() < size_t(kStoreNameLength) + 1 || line[kStoreNameLength] != ' ')
-        return std::nullopt;
-    r.storeName = line.substr(0, kStoreNameLength);
-    for (char c : r.storeName)
-        if (hexDigit(c) < 0)
-            return std::nullopt;
-    line.remove_prefix(kStoreNameLength + 1);
     const size_t space = line.find(' ');
-    if (space == 0 || space == std::string_view::npos || space > 12)
-        return std::nullopt;
-    for (size_t i = 0; i < space; ++i) {
-        if (line[i] < '0' || line[i] > '9')
-            return std::nullopt;
-        r.length = r.length * 10 + std::uint64_t(line[i] - '0');
-    }
-    line.remove_prefix(space + 1);
-    if (line.empty() || line.size() > 4)
+    if (space == 0 || space > 4 || space == std::string_view::npos)
         return std::nullopt;
     unsigned sum = 0;
-    for (char c : line) {
-        const int d = hexDigit(c);
+    for (size_t i = 0; i < space; ++i) {
+        const int d = hexDigit(line[i]);
         if (d < 0)
             return std::nullopt;
         sum = sum << 4 | unsigned(d);
     }
     r.checksum = quint16(sum);
+    line.remove_prefix(space + 1);
+    if (line.size() < size_t(kStoreNameLength) + 2 || line[kStoreNameLength] != ' ')
+        return std::nullopt;
+    r.storeName = line.substr(0, kStoreNameLength);
+    if (!keyOf(r.storeName))
+        return std::nullopt;
+    line.remove_prefix(kStoreNameLength + 1);
+    if (line.empty() || line.size() > 12)
+        return std::nullopt;
+    for (char c : line) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        r.length = r.length * 10 + std::uint64_t(c - '0');
+    }
     return r;
 }
 
@@ -147,17 +147,14 @@ QStringList logsIn(const QString& folder) {
 QString folderOf(const QString& dataDir) { return QDir(dataDir).filePath(u"meta"_s); }
 
 QByteArray record(QStringView storeName, QByteArrayView lines) {
-    QByteArray out;
-    out.reserve(lines.size() + 64);
-    out += kRecordStart.data();
-    out += storeName.toLatin1();
-    out += ' ';
-    out += QByteArray::number(lines.size());
-    out += ' ';
-    out += QByteArray::number(checksumOf(lines), 16);
-    out += '\n';
-    out += lines;
-    return out;
+    QByteArray covered;
+    covered.reserve(lines.size() + 48);
+    covered += storeName.toLatin1();
+    covered += ' ';
+    covered += QByteArray::number(lines.size());
+    covered += '\n';
+    covered += lines;
+    return kRecordStart.data() + QByteArray::number(checksumOf(covered), 16) + ' ' + covered;
 }
 
 Writer::Writer(QString dataDir) : dataDir_(std::move(dataDir)) {}
@@ -233,17 +230,27 @@ void Reader::load() const {
     const QStringList names = logsIn(folder);
     for (const QString& name : names) {
         const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
+        const auto failed = [&](int code) {
+            error_ = QDir::toNativeSeparators(QFile::decodeName(path)) + u": "_s +
+                     QString::fromLocal8Bit(std::strerror(code));
+        };
         const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            failed(errno);
             continue;
+        }
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+        const bool statFailed = ::fstat(fd, &st) != 0;
+        if (statFailed)
+            failed(errno);
+        if (statFailed || st.st_size <= 0) { // empty: its writer was stopped before a record
             ::close(fd);
             continue;
         }
         const size_t size = size_t(st.st_size);
         void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (mapped == MAP_FAILED) {
+            failed(errno);
             ::close(fd);
             continue;
         }
@@ -256,24 +263,33 @@ void Reader::load() const {
                 end == std::string_view::npos || end - pos > 128
                     ? std::nullopt
                     : parseRecordLine(bytes.substr(pos, end - pos));
-            if (!line) {
-                // Not a record's line (bytes a crash left, zeros where a write was lost): on
-                // to the next line that starts a record.
-                size_t next = pos;
-                do
-                    next = bytes.find(kRecordStart, next + 1);
-                while (next != std::string_view::npos && bytes[next - 1] != '\n' &&
-                       bytes[next - 1] != '\0');
-                if (next == std::string_view::npos)
-                    break;
-                pos = next;
-                continue;
+            if (line && line->length <= bytes.size() - end - 1) {
+                const size_t covered = size_t(line->storeName.data() - bytes.data());
+                const size_t next = end + 1 + size_t(line->length);
+                const bool whole =
+                    checksumOf(QByteArrayView(bytes.data() + covered, qsizetype(next - covered))) ==
+                    line->checksum;
+                if (pos <= UINT32_MAX) {
+                    const auto key = *keyOf(line->storeName);
+                    entries_.push_back({key.first, key.second, log, std::uint32_t(pos), whole});
+                }
+                if (whole) {
+                    pos = next;
+                    continue;
+                }
+                // Damaged, its length maybe too: the next record is looked for past its line.
             }
-            if (line->length > bytes.size() - end - 1)
-                break; // cut short: the last record of a log whose writer was killed
-            if (pos <= UINT32_MAX)
-                entries_.push_back({*keyOf(line->storeName), log, std::uint32_t(pos)});
-            pos = end + 1 + size_t(line->length);
+            // Not a whole record's line (bytes a crash left, zeros where a write was lost, a
+            // record cut short by a kill, or one found damaged): on to the next line that
+            // starts a record.
+            size_t next = pos;
+            do
+                next = bytes.find(kRecordStart, next + 1);
+            while (next != std::string_view::npos && bytes[next - 1] != '\n' &&
+                   bytes[next - 1] != '\0');
+            if (next == std::string_view::npos)
+                break;
+            pos = next;
         }
         ::munmap(mapped, size);
         logs_.push_back(path);
@@ -286,12 +302,11 @@ void Reader::load() const {
     }
     // The latest record of each page: records were added oldest first, and a stable sort keeps
     // that order among a page's records.
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::stable_sort(entries_.begin(), entries_.end());
     std::vector<Entry> latest;
     latest.reserve(entries_.size());
     for (const Entry& e : entries_) {
-        if (!latest.empty() && latest.back().key == e.key)
+        if (!latest.empty() && latest.back().sameName(e))
             latest.back() = e;
         else
             latest.push_back(e);
@@ -306,16 +321,21 @@ const Reader::Entry* Reader::entryOf(QStringView storeName) const {
     const auto key = keyOf(std::string_view(name.constData(), size_t(name.size())));
     if (!key)
         return nullptr;
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), *key,
-                                     [](const Entry& e, std::uint64_t k) { return e.key < k; });
-    return it != entries_.end() && it->key == *key ? &*it : nullptr;
+    const Entry wanted{key->first, key->second, 0, 0, false};
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), wanted);
+    return it != entries_.end() && it->sameName(wanted) ? &*it : nullptr;
 }
 
 bool Reader::holds(QStringView storeName) const { return entryOf(storeName) != nullptr; }
 
+QString Reader::error() const {
+    std::call_once(loaded_, [this] { load(); });
+    return error_;
+}
+
 std::optional<QByteArray> Reader::find(QStringView storeName) const {
     const Entry* entry = entryOf(storeName);
-    if (!entry)
+    if (!entry || !entry->whole)
         return std::nullopt;
     int fd = fds_[entry->log];
     const bool own = fd < 0;
@@ -329,15 +349,16 @@ std::optional<QByteArray> Reader::find(QStringView storeName) const {
     const size_t end = start.find('\n');
     const auto line = end == std::string_view::npos ? std::nullopt
                                                     : parseRecordLine(start.substr(0, end));
-    // Another page whose name starts alike is not this page.
     if (line && QLatin1StringView(line->storeName.data(), kStoreNameLength) == storeName) {
-        QByteArray lines(qsizetype(line->length), Qt::Uninitialized);
-        const size_t inHead = std::min(start.size() - end - 1, size_t(line->length));
-        std::memcpy(lines.data(), head + end + 1, inHead);
-        if (preadAll(fd, lines.data() + inHead, size_t(line->length) - inHead,
-                     off_t(entry->offset + end + 1 + inHead)) &&
-            checksumOf(lines) == line->checksum)
-            found = std::move(lines);
+        // Read again from the store name on, which the checksum covers.
+        const size_t from = size_t(line->storeName.data() - head);
+        QByteArray covered(qsizetype(end + 1 - from + line->length), Qt::Uninitialized);
+        const size_t inHead = std::min(start.size() - from, size_t(covered.size()));
+        std::memcpy(covered.data(), head + from, inHead);
+        if (preadAll(fd, covered.data() + inHead, size_t(covered.size()) - inHead,
+                     off_t(entry->offset + from + inHead)) &&
+            checksumOf(covered) == line->checksum)
+            found = covered.mid(qsizetype(end + 1 - from));
     }
     if (own)
         ::close(fd);

@@ -17,10 +17,12 @@ namespace veltrane {
 // "meta", named "<sequence>-<process>-<n>.pagelog" with a sequence above every log already
 // there. A record is the line
 //     page <store name> <length> <checksum>
-// then `length` bytes: the record's lines in the line format; the checksum is the CRC-16 of
-// those bytes in hexadecimal. A page's latest record counts: the last one in the log of the
-// highest sequence. A record cut short (a kill in the middle of its write) or damaged reads as
-// missing, as does a page whose record cannot be read.
+// then `length` bytes: the record's lines in the line format; the checksum is the CRC-16, in
+// hexadecimal, of "<store name> <length>" and those bytes. A page's latest record counts: the
+// last one in the log of the highest sequence. A record cut short (a kill in the middle of its
+// write) is not there; a damaged one is the page's latest record but says nothing, so the page
+// reads as one without headers until it is stored again. Damage never hides the records after
+// it: a record line that is no record, or whose checksum fails, is read past line by line.
 //
 // One file appended to per thread instead of a file made per page: a page store of a million
 // pages has a million files fewer, and a page costs one write instead of a file's creation.
@@ -62,16 +64,24 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    // The lines of the page's latest record; nothing when the logs hold none that is whole.
+    // The lines of the page's latest record; nothing when the logs hold none, or the latest
+    // is damaged (holds() tells which).
     std::optional<QByteArray> find(QStringView storeName) const;
-    // Whether the logs hold a record of the page (whole or not).
+    // Whether the logs hold a record of the page, whole or damaged.
     bool holds(QStringView storeName) const;
+    // Why a log could not be read (its records are missing), or empty.
+    QString error() const;
 
 private:
     struct Entry {
-        std::uint64_t key;    // the first 16 hexadecimal digits of the store name
-        std::uint32_t log;    // index into logs_
-        std::uint32_t offset; // of the record's first line
+        std::uint64_t high, low; // the store name's 128 bits
+        std::uint32_t log;       // index into logs_
+        std::uint32_t offset;    // of the record's first line
+        bool whole;              // its checksum matched when the log was read
+        bool sameName(const Entry& other) const { return high == other.high && low == other.low; }
+        bool operator<(const Entry& other) const {
+            return high != other.high ? high < other.high : low < other.low;
+        }
     };
     void load() const;
     const Entry* entryOf(QStringView storeName) const;
@@ -81,6 +91,7 @@ private:
     mutable std::vector<Entry> entries_; // by key, the latest record of each
     mutable std::vector<QByteArray> logs_;
     mutable std::vector<int> fds_; // open logs; -1 where a log is opened per look-up
+    mutable QString error_;
 };
 
 } // namespace PageMetaLog

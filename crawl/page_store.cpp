@@ -293,7 +293,7 @@ PageMeta PageStore::Reader::meta(const QString& url) const {
     const QString name = storeName(url);
     if (const auto lines = log_.find(name))
         return parseMeta(LineFile::splitLines(QString::fromUtf8(*lines)));
-    // A damaged record does not let an older store's .meta file speak for the page.
+    // A damaged latest record does not let what is older speak for the page.
     if (log_.holds(name))
         return {};
     return readMeta(QDir(dataDir_).filePath(name + u".meta"_s));
@@ -301,7 +301,10 @@ PageMeta PageStore::Reader::meta(const QString& url) const {
 
 bool PageStore::Reader::hasMeta(const QString& url) const {
     const QString name = storeName(url);
-    return log_.holds(name) ||
+    if (log_.find(name))
+        return true;
+    // A page whose latest record is damaged gets a new one when it is stored again.
+    return !log_.holds(name) &&
            ::access(QFile::encodeName(QDir(dataDir_).filePath(name + u".meta"_s)).constData(),
                     F_OK) == 0;
 }

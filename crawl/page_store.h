@@ -80,8 +80,11 @@ public:
     const QString& dataDir() const { return dataDir_; }
     // The page's latest record, else its .meta file; empty when neither is kept or readable.
     PageMeta meta(const QString& url) const;
-    // Whether a record or a .meta file of the page is kept.
+    // Whether a whole record or a .meta file of the page is kept.
     bool hasMeta(const QString& url) const;
+    // Why a meta log could not be read, or empty: its pages then read as pages without
+    // headers.
+    QString error() const { return log_.error(); }
     // A page kept with a seal, as the disk cache would give it: its status, header lines and
     // text (content type UTF-8 HTML). Nothing when the page has no seal or its .html file is
     // not the sealed text (a crash between writing the two, a later change).

@@ -109,6 +109,7 @@ PostProcessResult PostProcessor::run(const QStringList& processedLinks, const QS
     PostProcessResult r;
     QSet<QString> noindex; // folded URLs on either noindex list
     const PageStore::Reader pages(dataDir);
+    bool readStore = false;
     const qsizetype count = processedLinks.size();
     for (qsizetype i = 0; i < count; ++i) {
         if (callbacks.beforePage && callbacks.beforePage(i, count)) {
@@ -125,6 +126,7 @@ PostProcessResult PostProcessor::run(const QStringList& processedLinks, const QS
             const bool wasRendered = QFileInfo::exists(rendered);
             kept = readPage(wasRendered ? rendered : PageStore::htmlFile(dataDir, u), u,
                             pages.meta(u), !wasRendered);
+            readStore = true;
         }
         const PageVerdict& v = *kept;
         if (v.kind == PageVerdict::Kind::NotFound) {
@@ -162,6 +164,9 @@ PostProcessResult PostProcessor::run(const QStringList& processedLinks, const QS
         if (!excluded)
             r.finalSitemap.append(u);
     }
+    if (readStore && callbacks.log && !pages.error().isEmpty())
+        callbacks.log(u">>> The answers' headers kept with the pages could not all be read ("_s +
+                      pages.error() + u"): X-Robots-Tag and Link headers of some pages did not count."_s);
 
     // Orphan pass: canonical targets the crawl never reached still belong in the sitemap, once
     // each, and only when they are on the site: a sitemap lists the URLs of its own site.

@@ -201,6 +201,9 @@ private Q_SLOTS:
         QTest::newRow("a record's byte changed") << u"flip"_s << QStringList{u"201"_s, u""_s, u"203"_s};
         QTest::newRow("zeros between records") << u"zeros"_s << QStringList{u"201"_s, u"202"_s, u"203"_s};
         QTest::newRow("record line damaged") << u"line"_s << QStringList{u"201"_s, u""_s, u"203"_s};
+        QTest::newRow("a record's length damaged") << u"length"_s << QStringList{u"201"_s, u""_s, u"203"_s};
+        // Read as a record cut short by a kill: not there, so b's .meta file speaks.
+        QTest::newRow("a length past the end") << u"long"_s << QStringList{u"201"_s, u"299"_s, u"203"_s};
     }
     void metaLogGivesEachPageItsLatestWholeRecord() {
         QFETCH(QString, damage);
@@ -234,6 +237,15 @@ private Q_SLOTS:
             bytes.insert(third, QByteArray(700, '\0'));
         else if (damage == u"line")
             bytes[second + 2] = '?'; // "pa?e ...": b's record is no record
+        else if (damage == u"length" || damage == u"long") {
+            // b's length, the last field of its line, made to reach into c's record or past
+            // the end of the log.
+            const qsizetype end = bytes.indexOf('\n', second);
+            const qsizetype field = bytes.lastIndexOf(' ', end) + 1;
+            const QByteArray length = QByteArray::number(
+                bytes.mid(field, end - field).toInt() + (damage == u"long" ? 100000 : 40));
+            bytes.replace(field, end - field, length);
+        }
         writeFile(log, bytes);
         const PageStore::Reader reader(dir.path());
         QStringList got;
@@ -277,6 +289,20 @@ private Q_SLOTS:
         QVERIFY(PageStore::savePage(dir.path(), u"https://a.com/bare"_s, QByteArrayView("b"), nullptr));
         QVERIFY(writer.savePage(u"https://a.com/bare"_s, QByteArrayView("b"), nullptr, again));
         QCOMPARE(PageStore::storedMeta(dir.path(), old).status, u"200"_s);
+        QCOMPARE(PageStore::storedMeta(dir.path(), u"https://a.com/bare"_s).status, u"203"_s);
+
+        // A page whose latest record was damaged (a lost write) reads without headers, not
+        // with an older answer's, and gets its record again when it is stored again.
+        const QDir logs(PageMetaLog::folderOf(dir.path()));
+        const QString latest = logs.filePath(logs.entryList(QDir::Files, QDir::Name).last());
+        QByteArray bytes = readFile(latest);
+        bytes[bytes.size() - 3] ^= 1;
+        writeFile(latest, bytes);
+        QVERIFY(PageStore::storedMeta(dir.path(), u"https://a.com/bare"_s).isEmpty());
+        const auto damaged = std::make_shared<const PageStore::Reader>(dir.path());
+        QVERIFY(!damaged->hasMeta(u"https://a.com/bare"_s));
+        PageStore::Writer repair(dir.path(), damaged);
+        QVERIFY(repair.savePage(u"https://a.com/bare"_s, QByteArrayView("b"), nullptr, again));
         QCOMPARE(PageStore::storedMeta(dir.path(), u"https://a.com/bare"_s).status, u"203"_s);
     }
 
