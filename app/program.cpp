@@ -1,12 +1,14 @@
 #include "app/dialogs.h"
 #include "app/main.h"
 #include "app/windows.h"
+#include "engine/memory.h"
 
 #include <QApplication>
 
 #include <curl/curl.h>
 
 int main(int argc, char* argv[]) {
+    veltrane::engine::keepFreedMemoryForReuse();
     // libcurl's global state is set up once, before any thread can use it.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const QString appDataFolder = veltrane::prepareApplicationDataFolder();

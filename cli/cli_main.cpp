@@ -4,6 +4,7 @@
 #include "app/app_settings.h"
 #include "cli/command_line.h"
 #include "crawl/crawl_controller.h"
+#include "engine/memory.h"
 #include "engine/robots.h"
 #include "engine/spider.h"
 #include "engine/url.h"
@@ -368,6 +369,7 @@ int importCommand(const CliRequest& req) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    veltrane::engine::keepFreedMemoryForReuse();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"Veltrane"_s);

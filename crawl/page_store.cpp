@@ -393,10 +393,10 @@ PageStore::Writer::Writer(QString dataDir, std::shared_ptr<const Reader> earlier
 bool PageStore::Writer::savePage(const QString& url, QByteArrayView utf8Html, QString* error,
                                  const PageMeta& meta, bool replace, SaveOutcome* outcome) {
     // The folder is made the first time a page finds it missing, not looked at for every page.
+    // The first pages of a run's threads find it missing together: whichever thread makes it,
+    // every one of them tries again once it is there.
     if (store(url, utf8Html, error, meta, replace, outcome))
         return true;
-    if (QFileInfo(dataDir_).isDir())
-        return false;
     if (!QDir().mkpath(dataDir_) && !QFileInfo(dataDir_).isDir()) {
         if (error)
             *error = QDir::toNativeSeparators(dataDir_) + u": the folder could not be created"_s;

@@ -306,6 +306,37 @@ private Q_SLOTS:
         QCOMPARE(PageStore::storedMeta(dir.path(), u"https://a.com/bare"_s).status, u"203"_s);
     }
 
+    // The first pages of a new store, stored by several threads at once: each finds the folder
+    // missing, one makes it, and none of them may give up because another made it first (a
+    // page lost from the sitemap and a spider stopped until the run's idle time-out).
+    void threadsMakingTheFolderAtOnceAllStore() {
+        for (int round = 0; round < 40; ++round) {
+            QTemporaryDir dir;
+            const QString data = dir.filePath(u"_DATA"_s);
+            constexpr int kThreads = 8;
+            std::atomic<int> ready{0};
+            std::atomic<int> failures{0};
+            QStringList errors(kThreads);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&, t] {
+                    PageStore::Writer writer(data, nullptr);
+                    PageMeta meta;
+                    meta.status = u"200"_s;
+                    ++ready;
+                    while (ready.load() < kThreads) // all start together
+                        std::this_thread::yield();
+                    if (!writer.savePage(u"https://a.com/"_s + QString::number(t),
+                                         QByteArrayView("<p>x</p>"), &errors[t], meta))
+                        ++failures;
+                });
+            for (auto& t : threads)
+                t.join();
+            QVERIFY2(failures.load() == 0, qPrintable(errors.join(u'\n')));
+            QCOMPARE(QDir(data).entryList({u"*.html"_s}, QDir::Files).size(), kThreads);
+        }
+    }
+
     void unwritableFolderIsReported() {
         QTemporaryDir dir;
         writeFile(dir.filePath(u"_DATA"_s), "a file where the folder should be");
