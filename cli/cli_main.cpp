@@ -274,6 +274,12 @@ int crawlCommand(const CliRequest& req) {
 
     if (crawl.processedLinks().isEmpty())
         err() << "veltrane-cli: no page of " << req.site << " could be fetched (see the log above)\n";
+    // A page that could not be stored is missing from the lists: the run did not complete.
+    if (crawl.storeFailures() > 0)
+        err() << "veltrane-cli: " << crawl.storeFailures()
+              << (crawl.storeFailures() == 1 ? " page" : " pages")
+              << " could not be stored and " << (crawl.storeFailures() == 1 ? "is" : "are")
+              << " missing from the lists (see the log above)\n";
     bool written = view.saveError.isEmpty();
     written &= writeXmlSitemap(req, view.finalSitemap, folder);
     // The HTML page is built only when asked for: for a million URLs it is a few hundred MB.
@@ -284,7 +290,10 @@ int crawlCommand(const CliRequest& req) {
     written &= writeExport(req.changesFile, view.changes);
     // A run that fetched nothing did not complete, whatever its summary says.
     const bool fetchedNothing = crawl.processedLinks().isEmpty();
-    return (crawl.cancelled() || handled > 0 || !written || fetchedNothing) ? 1 : 0;
+    return (crawl.cancelled() || handled > 0 || !written || fetchedNothing ||
+            crawl.storeFailures() > 0)
+               ? 1
+               : 0;
 }
 
 int robotsCommand(const CliRequest& req) {

@@ -177,6 +177,7 @@ bool CrawlController::run(const RunInputs& inputs) {
     stopClicks_ = 0;
     idleSeconds_ = 0;
     limitReached_ = false;
+    storeFailures_ = 0;
     cancelPostprocessing_ = false;
     postprocessing_ = false;
     crawlStartTime_ = QDateTime::currentDateTime();
@@ -303,6 +304,7 @@ bool CrawlController::run(const RunInputs& inputs) {
             spiderPageCrawled(url, redirected);
         };
         raw->onStoreError = [this](const QString& error) {
+            ++storeFailures_;
             view_.addLog(u">>> Could not store a page, this spider stops: "_s + error);
         };
         connect(raw, &QThread::finished, this, [this, raw] { spiderTerminated(raw); },

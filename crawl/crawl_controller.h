@@ -164,6 +164,9 @@ public:
     static QString crawlVerdictOf(const engine::Frontier& frontier, const QString& url);
     // The run ended cancelled (Stop was clicked more often than the supervisor stopped).
     bool cancelled() const { return stopClicks_ > 0 || cancelPostprocessing_; }
+    // Pages of the last run that could not be stored (each ended its spider): they are missing
+    // from its lists.
+    int storeFailures() const { return storeFailures_; }
 
     // The report handlers, on the user-interface thread.
     void spiderPageCrawled(const QString& url, bool redirected);
@@ -264,6 +267,7 @@ private:
     QDateTime crawlStartTime_;
     int idleSeconds_ = 0;
     bool limitReached_ = false;
+    int storeFailures_ = 0;
     int stopClicks_ = 0;
     bool spidersDone_ = false;
     bool crawling_ = false;

@@ -5,6 +5,7 @@
 #include "tests/support/test_site.h"
 
 #include "app/app_settings.h"
+#include "crawl/page_meta_log.h"
 #include "crawl/page_store.h"
 
 #include <QDir>
@@ -121,6 +122,30 @@ private Q_SLOTS:
         QCOMPARE(std::set<QString>(lines.begin(), lines.end()),
                  (std::set<QString>{url, QString::fromStdString(site.url("/nul")),
                                     QString::fromStdString(site.url("/c"))}));
+    }
+
+    // A page that cannot be stored (here: a file stands where the folder of the page store's
+    // records should be) is missing from the lists, so the run did not complete: the exit
+    // status says so and the reason is on the error output, not only in the log.
+    void pagesThatCannotBeStoredFailTheRun() {
+        TestSite site;
+        site.page("/", links({"/a"}));
+        site.page("/a", links({}));
+        QVERIFY(site.start());
+        QTemporaryDir home;
+        const QString root = home.filePath(u"projects"_s);
+        const QString url = QString::fromStdString(site.url("/"));
+        const QStringList args{u"crawl"_s, url, u"--delay"_s, u"0"_s, u"--timeout"_s, u"30"_s,
+                               u"--root"_s, root};
+        QCOMPARE(runCli(args, home.path()).exitCode, 0);
+        const ProjectFolder project(projectFolderPath(root, url));
+        const QString records = PageMetaLog::folderOf(project.dataDir());
+        QVERIFY(QDir(records).removeRecursively());
+        writeFile(records, "not a folder");
+        const Result r = runCli(args, home.path());
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.out.contains(u">>> Could not store a page, this spider stops: "_s), qPrintable(r.out));
+        QVERIFY2(r.err.contains(u"could not be stored"_s), qPrintable(r.err));
     }
 
     // A crawl killed at any moment (SIGKILL, mid-write) leaves no damaged page that a later
