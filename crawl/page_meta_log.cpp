@@ -1,5 +1,7 @@
 #include "crawl/page_meta_log.h"
 
+#include "crawl/posix_io.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -95,33 +97,6 @@ std::optional<RecordLine> parseRecordLine(std::string_view line) {
     return r;
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-bool preadAll(int fd, char* data, size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-        offset += n;
-    }
-    return true;
-}
-
 // The sequence a log's name starts with; nothing for a name that is no log's.
 std::optional<quint64> sequenceOf(const QString& name) {
     if (!name.endsWith(kSuffix))
@@ -203,7 +178,7 @@ bool Writer::append(QStringView storeName, QByteArrayView lines, QString* error)
     if (fd_ < 0 && !open(error))
         return false;
     const QByteArray bytes = record(storeName, lines);
-    if (!writeAll(fd_, bytes.constData(), size_t(bytes.size()))) {
+    if (!posix::writeAll(fd_, bytes.constData(), size_t(bytes.size()))) {
         const int code = errno;
         // What was written of the record reads as cut short; the next record goes to a new log.
         ::close(fd_);
@@ -355,7 +330,7 @@ std::optional<QByteArray> Reader::find(QStringView storeName) const {
         QByteArray covered(qsizetype(end + 1 - from + line->length), Qt::Uninitialized);
         const size_t inHead = std::min(start.size() - from, size_t(covered.size()));
         std::memcpy(covered.data(), head + from, inHead);
-        if (preadAll(fd, covered.data() + inHead, size_t(covered.size()) - inHead,
+        if (posix::preadAll(fd, covered.data() + inHead, size_t(covered.size()) - inHead,
                      off_t(entry->offset + from + inHead)) &&
             checksumOf(covered) == line->checksum)
             found = covered.mid(qsizetype(end + 1 - from));

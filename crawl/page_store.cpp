@@ -1,5 +1,6 @@
 #include "crawl/page_store.h"
 
+#include "crawl/posix_io.h"
 #include "engine/url.h"
 #include "projects/line_file.h"
 
@@ -25,16 +26,7 @@ namespace veltrane {
 namespace {
 
 bool writeAll(int fd, const QByteArray& bytes) {
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += n;
-    }
-    return true;
+    return posix::writeAll(fd, bytes.constData(), size_t(bytes.size()));
 }
 
 // Where the kernel can make a file without a name (O_TMPFILE), the file is written nameless
@@ -296,7 +288,7 @@ PageMeta PageStore::Reader::meta(const QString& url) const {
     // A damaged latest record does not let what is older speak for the page.
     if (log_.holds(name))
         return {};
-    return readMeta(QDir(dataDir_).filePath(name + u".meta"_s));
+    return readMeta(metaFileNamed(name));
 }
 
 bool PageStore::Reader::hasMeta(const QString& url) const {
@@ -304,9 +296,11 @@ bool PageStore::Reader::hasMeta(const QString& url) const {
     if (log_.find(name))
         return true;
     // A page whose latest record is damaged gets a new one when it is stored again.
-    return !log_.holds(name) &&
-           ::access(QFile::encodeName(QDir(dataDir_).filePath(name + u".meta"_s)).constData(),
-                    F_OK) == 0;
+    return !log_.holds(name) && ::access(QFile::encodeName(metaFileNamed(name)).constData(), F_OK) == 0;
+}
+
+QString PageStore::Reader::metaFileNamed(const QString& storeName) const {
+    return QDir(dataDir_).filePath(storeName + u".meta"_s);
 }
 
 std::optional<engine::CachedAnswer> PageStore::Reader::answer(const std::string& url) const {

@@ -91,6 +91,8 @@ public:
     std::optional<engine::CachedAnswer> answer(const std::string& url) const;
 
 private:
+    QString metaFileNamed(const QString& storeName) const; // an earlier version's .meta file
+
     QString dataDir_;
     PageMetaLog::Reader log_;
 };

@@ -31,13 +31,17 @@ void TScanThread::requestStop() {
 
 bool TScanThread::savePage(const QString& url, QByteArrayView utf8Html, QString* error,
                            const PageMeta& meta, bool replace, PageStore::SaveOutcome* outcome) {
-    if (!writer_) {
-        if (!earlierPages && cacheFromEarlierRuns)
-            earlierPages = std::make_shared<PageStore::Reader>(dataDir);
+    if (!writer_)
         writer_ = std::make_unique<PageStore::Writer>(
-            dataDir, cacheFromEarlierRuns ? earlierPages : nullptr);
-    }
+            dataDir, cacheFromEarlierRuns ? pagesBefore() : nullptr);
     return writer_->savePage(url, utf8Html, error, meta, replace, outcome);
+}
+
+const std::shared_ptr<const PageStore::Reader>& TScanThread::pagesBefore() {
+    // A reader reads the store's logs only at its first look-up: making one costs nothing.
+    if (!earlierPages)
+        earlierPages = std::make_shared<PageStore::Reader>(dataDir);
+    return earlierPages;
 }
 
 void TScanThread::reportPage(const QString& renderFailure) {
@@ -82,9 +86,7 @@ void TScanThread::run() {
         spider.setUpdateCache(true);
         spider.setRevalidate(revalidate);
         // The page store keeps the text of each page; the cache needs no second copy.
-        if (!earlierPages)
-            earlierPages = std::make_shared<PageStore::Reader>(dataDir);
-        spider.setPageKeeper([pages = earlierPages, &keptPageUrl](const std::string& url) {
+        spider.setPageKeeper([pages = pagesBefore(), &keptPageUrl](const std::string& url) {
             auto answer = pages->answer(url);
             if (answer)
                 keptPageUrl = url;

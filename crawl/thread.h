@@ -85,6 +85,8 @@ protected:
 
 private:
     void reportPage(const QString& renderFailure = {});
+    // `earlierPages`, made here where the owner gave none.
+    const std::shared_ptr<const PageStore::Reader>& pagesBefore();
 
     QObject* receiver_;
     std::unique_ptr<PageStore::Writer> writer_; // made at the first page
