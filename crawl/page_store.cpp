@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -148,6 +149,23 @@ bool writeOnce(const QString& path, const QByteArray& bytes, QString* error, boo
     const QString reason = systemError(errno);
     ::unlink(from.constData());
     return fail(reason);
+}
+
+// A whole file, read with one look at its size (a page read back from the store, once per page
+// of a run from the cache).
+std::optional<std::string> readWholeFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> bytes;
+    struct stat info;
+    if (::fstat(fd, &info) == 0) {
+        std::string read(std::size_t(info.st_size), '\0');
+        if (posix::preadAll(fd, read.data(), read.size(), 0))
+            bytes = std::move(read);
+    }
+    ::close(fd);
+    return bytes;
 }
 
 } // namespace
@@ -308,12 +326,10 @@ std::optional<engine::CachedAnswer> PageStore::Reader::answer(const std::string&
     const PageMeta meta = this->meta(page);
     if (!meta.seal)
         return std::nullopt;
-    QFile file(htmlFile(dataDir_, page));
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<std::string> stored = readWholeFile(htmlFile(dataDir_, page));
+    if (!stored)
         return std::nullopt;
-    const QByteArray stored = file.readAll();
-    auto text = engine::unsealStoredText(std::string_view(stored.constData(), size_t(stored.size())),
-                                         *meta.seal);
+    auto text = engine::unsealStoredText(*stored, *meta.seal);
     if (!text)
         return std::nullopt;
     engine::CachedAnswer answer;
@@ -397,6 +413,11 @@ bool PageStore::Writer::savePage(const QString& url, QByteArrayView utf8Html, QS
         return false;
     }
     return store(url, utf8Html, error, meta, replace, outcome);
+}
+
+bool PageStore::Writer::keepStoredPage(const QString& url, QString* error) {
+    return writeOnce(QDir(dataDir_).filePath(storeName(url) + u".url"_s), LineFile::encode({url}),
+                     error);
 }
 
 bool PageStore::Writer::store(const QString& url, QByteArrayView utf8Html, QString* error,

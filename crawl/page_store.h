@@ -126,6 +126,10 @@ public:
                   const PageMeta& meta = {}, bool replace = false,
                   SaveOutcome* outcome = nullptr);
 
+    // A page just read back whole from the store (Reader::answer()): its .html file and record
+    // are there as they are; only a missing .url file is written.
+    bool keepStoredPage(const QString& url, QString* error);
+
 private:
     bool store(const QString& url, QByteArrayView utf8Html, QString* error, const PageMeta& meta,
                bool replace, SaveOutcome* outcome);

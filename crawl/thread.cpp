@@ -31,10 +31,14 @@ void TScanThread::requestStop() {
 
 bool TScanThread::savePage(const QString& url, QByteArrayView utf8Html, QString* error,
                            const PageMeta& meta, bool replace, PageStore::SaveOutcome* outcome) {
+    return writer().savePage(url, utf8Html, error, meta, replace, outcome);
+}
+
+PageStore::Writer& TScanThread::writer() {
     if (!writer_)
         writer_ = std::make_unique<PageStore::Writer>(
             dataDir, cacheFromEarlierRuns ? pagesBefore() : nullptr);
-    return writer_->savePage(url, utf8Html, error, meta, replace, outcome);
+    return *writer_;
 }
 
 const std::shared_ptr<const PageStore::Reader>& TScanThread::pagesBefore() {
@@ -124,11 +128,16 @@ void TScanThread::run() {
                 const std::string& rendered = spider.lastRenderedHtmlRef();
                 QString error;
                 // A page the server sent anew (not a copy the cache held or the server
-                // confirmed) replaces what an earlier run stored.
+                // confirmed) replaces what an earlier run stored. A page the page store gave
+                // back whole in this fetch is there as it is.
                 const bool fresh = revalidate && !spider.lastFromCache();
+                const bool keptWhole = spider.lastFromCache() && keptPageUrl == spider.lastUrl();
                 PageStore::SaveOutcome saved;
-                if (!savePage(currentUrl, QByteArrayView(html.data(), qsizetype(html.size())),
-                              &error, meta, fresh, &saved) ||
+                saved.htmlWasStored = keptWhole;
+                if (!(keptWhole ? writer().keepStoredPage(currentUrl, &error)
+                                : savePage(currentUrl,
+                                           QByteArrayView(html.data(), qsizetype(html.size())),
+                                           &error, meta, fresh, &saved)) ||
                     // A page new to the store has no earlier rendering to remove.
                     ((saved.htmlWasStored || !rendered.empty()) &&
                      !PageStore::saveRenderedPage(
@@ -143,8 +152,7 @@ void TScanThread::run() {
                 // What the post-processor would read of the files just written, or of the
                 // stored page the crawl read back from them, kept with the URL so that it
                 // need not read them (a rendered page is read from its file).
-                const bool readBack = !saved.written && spider.lastFromCache() &&
-                                      keptPageUrl == spider.lastUrl() && meta.facts;
+                const bool readBack = keptWhole && meta.facts;
                 const PageMeta& kept = readBack ? meta : saved.meta;
                 if (frontier && (saved.written || readBack) && kept.facts && rendered.empty()) {
                     const PageVerdict v = PostProcessor::verdictOf(*kept.facts, kept, currentUrl);

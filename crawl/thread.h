@@ -85,6 +85,7 @@ protected:
 
 private:
     void reportPage(const QString& renderFailure = {});
+    PageStore::Writer& writer();
     // `earlierPages`, made here where the owner gave none.
     const std::shared_ptr<const PageStore::Reader>& pagesBefore();
 

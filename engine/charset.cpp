@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iconv.h>
+#include <utility>
 
 namespace veltrane::engine {
 
@@ -188,15 +189,27 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
-std::string decodeToUtf8(std::string_view body, std::string_view contentType) {
-    // A byte-order mark decides the encoding, whatever is declared.
-    if (body.substr(0, 3) == "\xEF\xBB\xBF")
-        return replaceInvalidUtf8(body.substr(3));
+namespace {
+
+// The charset a body is read in, before any check of its bytes: empty or "utf-8" for UTF-8.
+std::string charsetOfBody(std::string_view body, std::string_view contentType) {
     std::string charset = charsetOfContentType(contentType);
     if (charset.empty())
         charset = charsetOfMetaTag(body);
     if (charset == "utf8")
         charset = "utf-8";
+    return charset;
+}
+
+bool startsWithByteOrderMark(std::string_view body) { return body.substr(0, 3) == "\xEF\xBB\xBF"; }
+
+} // namespace
+
+std::string decodeToUtf8(std::string_view body, std::string_view contentType) {
+    // A byte-order mark decides the encoding, whatever is declared.
+    if (startsWithByteOrderMark(body))
+        return replaceInvalidUtf8(body.substr(3));
+    const std::string charset = charsetOfBody(body, contentType);
     if (charset.empty() || charset == "utf-8") {
         if (isValidUtf8(body))
             return std::string(body);
@@ -210,6 +223,16 @@ std::string decodeToUtf8(std::string_view body, std::string_view contentType) {
     if (convertWithIconv(body, charset, out))
         return out;
     return isValidUtf8(body) ? std::string(body) : fromWindows1252(body);
+}
+
+std::string decodeToUtf8(std::string&& body, std::string_view contentType) {
+    // Most pages are UTF-8 already: their bytes are the text, and are not copied.
+    if (!startsWithByteOrderMark(body)) {
+        const std::string charset = charsetOfBody(body, contentType);
+        if ((charset.empty() || charset == "utf-8") && isValidUtf8(body))
+            return std::exchange(body, std::string());
+    }
+    return decodeToUtf8(std::string_view(body), contentType);
 }
 
 } // namespace veltrane::engine

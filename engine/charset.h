@@ -19,5 +19,8 @@ bool isValidUtf8(std::string_view bytes);
 // Decodes an HTML body to UTF-8: the charset of the Content-Type header, else of the meta tag,
 // else UTF-8 when the bytes are valid UTF-8, else Windows-1252. A byte-order mark is dropped.
 std::string decodeToUtf8(std::string_view body, std::string_view contentType);
+// The same, taking the body's bytes themselves where they are the text (UTF-8 already): the
+// body is then left empty, else as it was.
+std::string decodeToUtf8(std::string&& body, std::string_view contentType);
 
 } // namespace veltrane::engine

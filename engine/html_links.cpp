@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -132,21 +133,45 @@ struct LinkCollector {
     std::optional<UrlResolver> resolverOfPage;
 };
 
+// The next "</h" or "</H" at or after `from`, sixteen bytes at a time: end tags beginning with
+// an h are few in a page, where "<" starts a tag every few bytes.
+std::size_t findEndTagStartingWithH(std::string_view text, std::size_t from) {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    const auto* const p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = from;
+    for (; i + 18 <= n; i += 16) {
+        Bytes a, b, c;
+        std::memcpy(&a, p + i, 16);
+        std::memcpy(&b, p + i + 1, 16);
+        std::memcpy(&c, p + i + 2, 16);
+        const auto hit = (a == '<') & (b == '/') & ((c | 0x20) == 'h');
+        std::uint64_t half[2];
+        std::memcpy(half, &hit, 16);
+        if ((half[0] | half[1]) == 0)
+            continue;
+        for (int k = 0; k < 16; ++k)
+            if (hit[k])
+                return i + std::size_t(k);
+    }
+    for (; i + 3 <= n; ++i)
+        if (p[i] == '<' && p[i + 1] == '/' && (p[i + 2] | 0x20) == 'h')
+            return i;
+    return std::string_view::npos;
+}
+
 // The next "</html" end tag at or after `from` (any letter case, followed by a blank or ">").
 std::size_t findHtmlEndTag(std::string_view text, std::size_t from) {
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    for (const char* lt = begin + from; end - lt >= 7;) {
-        lt = static_cast<const char*>(std::memchr(lt, '<', std::size_t(end - lt) - 6));
-        if (!lt)
+    for (std::size_t at = from; (at = findEndTagStartingWithH(text, at)) != std::string_view::npos;
+         ++at) {
+        if (text.size() - at < 7)
             break;
+        const char* const lt = text.data() + at;
         const char after = lt[6];
-        if (lt[1] == '/' && (lt[2] | 0x20) == 'h' && (lt[3] | 0x20) == 't' && (lt[4] | 0x20) == 'm' &&
-            (lt[5] | 0x20) == 'l' &&
+        if ((lt[3] | 0x20) == 't' && (lt[4] | 0x20) == 'm' && (lt[5] | 0x20) == 'l' &&
             (after == '>' || after == ' ' || after == '\t' || after == '\n' || after == '\r' ||
              after == '\f'))
-            return std::size_t(lt - begin);
-        ++lt;
+            return at;
     }
     return std::string_view::npos;
 }

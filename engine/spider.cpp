@@ -475,12 +475,18 @@ bool Spider::crawlNext() {
         // A page without text (no HTML, or binary) has no facts that could differ.
         lastFactsKnown_ = true;
         if (isHtml(a.contentType, a.body)) {
-            lastHtml_ = decodeToUtf8(a.body, a.contentType);
+            // The body's bytes become the text where they are UTF-8 already (a.body is then
+            // empty and the text stands for it below).
+            lastHtml_ = decodeToUtf8(std::move(a.body), a.contentType);
+            const bool bodyIsText = a.body.empty();
             // A binary file served as HTML is kept as other files are: without text. The
             // post-processor judges the stored text by the same rule.
             const bool binary = looksBinary(lastHtml_);
-            if (binary)
+            if (binary) {
+                if (bodyIsText)
+                    a.body.swap(lastHtml_);
                 lastHtml_.clear();
+            }
             else
                 lastFactsKnown_ = false; // followLinks() reads them, unless a renderer does
             const bool scriptRedirect = !binary && !followLinks(url, a.status);
@@ -491,7 +497,9 @@ bool Spider::crawlNext() {
                 if (!scriptRedirect)
                     lastSeal_ = sealOf(lastHtml_);
                 if (!lastSeal_)
-                    cache_->store(url, {a.status, a.contentType, a.body, {}, lastHeaderLines_});
+                    cache_->store(url, {a.status, a.contentType,
+                                        bodyIsText && !binary ? lastHtml_ : a.body, {},
+                                        lastHeaderLines_});
             }
             a.body = std::string(); // the raw bytes are not needed any more
             if (scriptRedirect) {

@@ -472,11 +472,15 @@ private Q_SLOTS:
 
         // Run again from the kept cache without asking the site: the spiders read the pages
         // back from the store and keep their verdicts too, and the lists are the same.
+        // A page read back whole gets back a .url file that went missing.
         f.windows->projectManager->revalidate->setChecked(false);
+        const QString urlFile = QDir(f.project.dataDir()).filePath(PageStore::storeName(qs(site.url("/meta-noindex"))) + u".url"_s);
+        QVERIFY(QFile::remove(urlFile));
         const int pageHits = site.hits("/meta-noindex") + site.hits("/xr-noindex");
         f.run();
         QVERIFY(f.finish());
         QCOMPARE(site.hits("/meta-noindex") + site.hits("/xr-noindex"), pageHits);
+        QCOMPARE(LineFile::read(urlFile), QStringList{qs(site.url("/meta-noindex"))});
         for (const char* path : {"/meta-noindex", "/canon-other", "/canon-base", "/xr-noindex", "/link-and-tag"})
             QVERIFY2(f.crawl().frontier()->storedVerdict(site.url(path)), path);
         const auto again = lists();

@@ -276,12 +276,20 @@ private Q_SLOTS:
         QTest::newRow("byte-order mark dropped") << QByteArray("\xEF\xBB\xBFx") << QByteArray("") << QByteArray("x");
         // Found by fuzzing: a byte-order mark followed by bytes that are no UTF-8 came out as is.
         QTest::newRow("byte-order mark, invalid bytes replaced") << QByteArray("\xEF\xBB\xBF" "a\x83\x79z") << QByteArray("text/html; charset=Shift_JIS") << QByteArray("a\xEF\xBF\xBDyz");
+        QTest::newRow("UTF-8 declared") << QByteArray("<meta charset=utf8>caf\xC3\xA9") << QByteArray("text/html") << QByteArray("<meta charset=utf8>caf\xC3\xA9");
+        QTest::newRow("UTF-8 declared, invalid bytes") << QByteArray("caf\xE9") << QByteArray("text/html; charset=UTF-8") << QByteArray("caf\xC3\xA9");
     }
     void decoding() {
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, contentType);
         QFETCH(QByteArray, utf8);
-        QCOMPARE(QByteArray::fromStdString(decodeToUtf8(body.toStdString(), contentType.toStdString())), utf8);
+        const std::string type = contentType.toStdString();
+        const std::string bytes = body.toStdString();
+        QCOMPARE(QByteArray::fromStdString(decodeToUtf8(std::string_view(bytes), type)), utf8);
+        // The body handed over whole: taken as it is where it is the text, else left as it was.
+        std::string handedOver = bytes;
+        QCOMPARE(QByteArray::fromStdString(decodeToUtf8(std::move(handedOver), type)), utf8);
+        QVERIFY(handedOver.empty() ? bytes == utf8.toStdString() : handedOver == bytes);
     }
 };
 
