@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <httplib.h>
 
@@ -136,6 +137,12 @@ for (let i = 1; i <= 10; i++) {
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
+    // Every way out of main() stops the site first: a thread left joinable ends the program.
+    const auto stopServing = qScopeGuard([&] {
+        server.stop();
+        if (serving.joinable())
+            serving.join();
+    });
 
     veltrane::RenderClient::Options options;
     options.program = veltrane::RenderClient::findProgram();

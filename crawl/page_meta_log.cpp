@@ -6,7 +6,9 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -54,7 +56,45 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> keyOf(std::string_view st
     return std::pair(half[0], half[1]);
 }
 
-quint16 checksumOf(QByteArrayView bytes) { return qChecksum(bytes, Qt::ChecksumIso3309); }
+// The CRC-16 of ISO 3309 (qChecksum()'s default: reflected polynomial 0x8408, start and final
+// XOR 0xFFFF), eight bytes at a time: a store's logs are checked whole when first read, which at
+// qChecksum()'s pace of a byte at a time (about 130 MB/s) took seconds for a million pages.
+struct CrcTables {
+    std::array<std::array<std::uint16_t, 256>, 8> byPosition{}; // [k]: a byte k bytes before the end
+};
+
+constexpr CrcTables makeCrcTables() {
+    CrcTables tables;
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned crc = i;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
+        tables.byPosition[0][i] = std::uint16_t(crc);
+    }
+    for (std::size_t k = 1; k < 8; ++k)
+        for (unsigned i = 0; i < 256; ++i) {
+            const unsigned before = tables.byPosition[k - 1][i];
+            tables.byPosition[k][i] = std::uint16_t((before >> 8) ^ tables.byPosition[0][before & 0xff]);
+        }
+    return tables;
+}
+
+constexpr CrcTables kCrcTables = makeCrcTables();
+
+quint16 checksumOf(QByteArrayView bytes) {
+    const auto& t = kCrcTables.byPosition;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = std::size_t(bytes.size());
+    unsigned crc = 0xffff;
+    for (; n >= 8; n -= 8, p += 8) {
+        const unsigned x = crc ^ (p[0] | unsigned(p[1]) << 8);
+        crc = t[7][x & 0xff] ^ t[6][x >> 8] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
+              t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; n > 0; --n)
+        crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xff];
+    return quint16(~crc);
+}
 
 // A record's first line, "page <checksum> <store name> <length>", without its line break. The
 // checksum covers what follows it: from the store name to the record's last byte.

@@ -257,6 +257,33 @@ private Q_SLOTS:
         QCOMPARE(got, expected);
     }
 
+    // Logs on disk were checked with qChecksum(): records of every length, written that way,
+    // are read, and what is written now checks the same.
+    void recordsCheckedAsLogsOnDiskWereChecked() {
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(PageMetaLog::folderOf(dir.path())));
+        QByteArray log;
+        QStringList urls;
+        for (const int size : {0, 1, 6, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1000, 4097}) {
+            const QString url = u"https://a.com/"_s + QString::number(size);
+            urls.append(url);
+            const QByteArray lines = "x-size: " + QByteArray(size, char('a' + size % 26)) + "\r\n";
+            const QByteArray covered = PageStore::storeName(url).toLatin1() + ' ' +
+                                       QByteArray::number(lines.size()) + '\n' + lines;
+            const QByteArray written =
+                "page " + QByteArray::number(qChecksum(covered, Qt::ChecksumIso3309), 16) + ' ' + covered;
+            QCOMPARE(PageMetaLog::record(PageStore::storeName(url), lines), written);
+            log += written;
+        }
+        writeFile(QDir(PageMetaLog::folderOf(dir.path())).filePath(u"00000001-1-0.pagelog"_s), log);
+        const PageStore::Reader reader(dir.path());
+        for (const QString& url : urls) {
+            const int size = url.section(u'/', -1).toInt();
+            QCOMPARE(reader.meta(url).headerLines,
+                     std::vector<std::string>{"x-size: " + std::string(size_t(size), char('a' + size % 26))});
+        }
+    }
+
     // A later writer's record of a page replaces an earlier one (a new answer in a later run),
     // and a page with no record reads its .meta file, as stores of earlier versions kept them.
     void laterLogWinsAndOlderStoresStillRead() {
