@@ -16,9 +16,9 @@ namespace veltrane {
 // only ever appended to: one per writer (a scan thread of a run), in the store's sub-folder
 // "meta", named "<sequence>-<process>-<n>.pagelog" with a sequence above every log already
 // there. A record is the line
-//     page <store name> <length> <checksum>
-// then `length` bytes: the record's lines in the line format; the checksum is the CRC-16, in
-// hexadecimal, of "<store name> <length>" and those bytes. A page's latest record counts: the
+//     page <checksum> <store name> <length>
+// then `length` bytes: the record's lines in the line format; the checksum is the CRC-16 of
+// ISO 3309, in hexadecimal, of "<store name> <length>", its line break and those bytes. A page's latest record counts: the
 // last one in the log of the highest sequence. A record cut short (a kill in the middle of its
 // write) is not there; a damaged one is the page's latest record but says nothing, so the page
 // reads as one without headers until it is stored again. Damage never hides the records after
