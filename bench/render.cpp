@@ -16,6 +16,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -136,7 +137,14 @@ for (let i = 1; i <= 10; i++) {
                         "text/javascript");
     });
     const int port = server.bind_to_any_port("127.0.0.1");
+    if (port < 0) {
+        std::fprintf(stderr, "the site could not listen on 127.0.0.1\n");
+        return 1;
+    }
     std::thread serving([&] { server.listen_after_bind(); });
+    // stop() does nothing before the server runs: wait for it (a few milliseconds).
+    for (int wait = 0; wait < 500 && !server.is_running(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // Every way out of main() stops the site first: a thread left joinable ends the program.
     const auto stopServing = qScopeGuard([&] {
         server.stop();
