@@ -153,15 +153,16 @@ bool writeOnce(const QString& path, const QByteArray& bytes, QString* error, boo
 
 // A whole file, read with one look at its size (a page read back from the store, once per page
 // of a run from the cache).
-std::optional<std::string> readWholeFile(const QString& path) {
+std::optional<QByteArray> readWholeFile(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    std::optional<std::string> bytes;
+    std::optional<QByteArray> bytes;
     struct stat info;
     if (::fstat(fd, &info) == 0) {
-        std::string read(std::size_t(info.st_size), '\0');
-        if (posix::preadAll(fd, read.data(), read.size(), 0))
+        QByteArray read;
+        read.resize(qsizetype(info.st_size)); // not filled first: the read fills it
+        if (posix::preadAll(fd, read.data(), size_t(read.size()), 0))
             bytes = std::move(read);
     }
     ::close(fd);
@@ -326,10 +327,11 @@ std::optional<engine::CachedAnswer> PageStore::Reader::answer(const std::string&
     const PageMeta meta = this->meta(page);
     if (!meta.seal)
         return std::nullopt;
-    const std::optional<std::string> stored = readWholeFile(htmlFile(dataDir_, page));
+    const std::optional<QByteArray> stored = readWholeFile(htmlFile(dataDir_, page));
     if (!stored)
         return std::nullopt;
-    auto text = engine::unsealStoredText(*stored, *meta.seal);
+    auto text = engine::unsealStoredText(std::string_view(stored->constData(), size_t(stored->size())),
+                                         *meta.seal);
     if (!text)
         return std::nullopt;
     engine::CachedAnswer answer;
