@@ -1,5 +1,6 @@
 #include "crawl/crawl_controller.h"
 
+#include "crawl/page_meta_log.h"
 #include "crawl/render_client.h"
 #include "crawl/thread.h"
 #include "engine/frontier.h"
@@ -276,6 +277,11 @@ bool CrawlController::run(const RunInputs& inputs) {
 
     runningSpiders_ = 0;
     terminationHandled_.assign(static_cast<std::size_t>(threads), false);
+    // A store run again and again (a site that never answers "not modified" has every page
+    // stored anew each time) gathers dead records and logs: rewritten into one first, while no
+    // thread of this run writes, off the window's thread.
+    if (keptCache && !runAbort_)
+        runResponsive([dir = folder.dataDir()] { return PageMetaLog::compact(dir); });
     // What the page store held before this run, shared by every thread; its logs are read at
     // the first look-up (what this run has added by then is read too, and does no harm).
     const auto earlierPages = std::make_shared<const PageStore::Reader>(folder.dataDir());

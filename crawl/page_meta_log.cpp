@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <utility>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +36,28 @@ constexpr qint64 kLogLimit = qint64(1) << 30;
 constexpr std::size_t kOpenLogs = 64;
 
 const QString kSuffix = u".pagelog"_s;
+// Held shared by every writer while its log is open, alone by compact().
+const QString kLockName = u"lock"_s;
+// compact() rewrites the logs once there are more than this many, or more dead records than
+// live ones.
+constexpr std::size_t kCompactAfterLogs = 16;
+
+// The logs' lock file of `folder`, locked (flock) as `how` says; -1 when it could not be.
+int lockLogs(const QString& folder, int how) {
+    const int fd = ::open(QFile::encodeName(QDir(folder).filePath(kLockName)).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    int locked;
+    do
+        locked = ::flock(fd, how);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9')
@@ -177,6 +202,8 @@ Writer::Writer(QString dataDir) : dataDir_(std::move(dataDir)) {}
 Writer::~Writer() {
     if (fd_ >= 0)
         ::close(fd_);
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
 }
 
 bool Writer::open(QString* error) {
@@ -187,9 +214,14 @@ bool Writer::open(QString* error) {
                      QString::fromLocal8Bit(std::strerror(code));
         return false;
     };
-    QStringList logs = logsIn(folder);
-    if (logs.isEmpty() && !QDir().mkpath(folder))
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
         return fail(folder, errno ? errno : EACCES);
+    // The logs are listed under the lock, so a rewriting of them is over or not begun. Where
+    // the lock cannot be had (a file system without flock), the log is written all the same:
+    // compact() cannot have it either.
+    if (lockFd_ < 0)
+        lockFd_ = lockLogs(folder, LOCK_SH);
+    const QStringList logs = logsIn(folder);
     // Above every log there: a reader takes this log's records over theirs.
     const quint64 sequence = logs.isEmpty() ? 1 : *sequenceOf(logs.last()) + 1;
     static std::atomic<unsigned> counter{0};
@@ -288,6 +320,7 @@ void Reader::load() const {
                     const auto key = *keyOf(line->storeName);
                     entries_.push_back({key.first, key.second, log, std::uint32_t(pos), whole});
                 }
+                ++recordsRead_;
                 if (whole) {
                     pos = next;
                     continue;
@@ -378,6 +411,133 @@ std::optional<QByteArray> Reader::find(QStringView storeName) const {
     if (own)
         ::close(fd);
     return found;
+}
+
+namespace {
+
+QString storeNameOf(std::uint64_t high, std::uint64_t low) {
+    return QString::fromLatin1(QByteArray::number(high, 16).rightJustified(16, '0') +
+                               QByteArray::number(low, 16).rightJustified(16, '0'));
+}
+
+// A record that reads as damaged: its checksum does not match what it covers.
+QByteArray damagedRecord(QStringView storeName) {
+    const QByteArray covered = storeName.toLatin1() + " 0\n";
+    return kRecordStart.data() + QByteArray::number(checksumOf(covered) ^ 1u, 16) + ' ' + covered;
+}
+
+} // namespace
+
+bool compact(const QString& dataDir, QString* error) {
+    const QString folder = folderOf(dataDir);
+    if (!QFileInfo(folder).isDir())
+        return true;
+    const int lock = lockLogs(folder, LOCK_EX | LOCK_NB);
+    if (lock < 0)
+        return true; // a writer is at work
+    const auto unlock = qScopeGuard([lock] { ::close(lock); });
+    const auto fail = [&](const QString& path, int code) {
+        if (error)
+            *error = QDir::toNativeSeparators(path) + u": "_s +
+                     QString::fromLocal8Bit(std::strerror(code));
+        return false;
+    };
+    QDir dir(folder);
+    // What a rewriting killed before its end left.
+    for (const QString& name : dir.entryList({u"compacting-*"_s}, QDir::Files))
+        dir.remove(name);
+
+    // Every log, empty ones too: with the lock held none is being written.
+    const QStringList logs = logsIn(folder);
+    const Reader reader(dataDir);
+    std::call_once(reader.loaded_, [&reader] { reader.load(); });
+    const std::size_t live = reader.entries_.size();
+    if (!reader.error_.isEmpty() || logs.size() < 2 ||
+        (logs.size() <= int(kCompactAfterLogs) && reader.recordsRead_ - live <= live))
+        return true;
+
+    // The new log, in parts of at most kLogLimit bytes, each written whole under a temporary
+    // name before any is put in place.
+    QStringList parts;
+    int fd = -1;
+    qint64 partSize = 0;
+    QByteArray pending;
+    const auto removeParts = [&] {
+        for (const QString& part : parts)
+            ::unlink(QFile::encodeName(part).constData());
+    };
+    const auto endPart = [&] {
+        bool ok = posix::writeAll(fd, pending.constData(), size_t(pending.size()));
+        const int code = errno;
+        ok = ok && ::fsync(fd) == 0;
+        const int syncCode = errno;
+        ::close(fd);
+        fd = -1;
+        pending.clear();
+        if (!ok) {
+            const QString part = parts.back();
+            removeParts();
+            return fail(part, code ? code : syncCode ? syncCode : EIO);
+        }
+        return true;
+    };
+    for (const Reader::Entry& entry : reader.entries_) {
+        const QString name = storeNameOf(entry.high, entry.low);
+        const std::optional<QByteArray> lines = entry.whole ? reader.find(name) : std::nullopt;
+        const QByteArray bytes = lines ? record(name, *lines) : damagedRecord(name);
+        if (fd >= 0 && partSize + bytes.size() > kLogLimit && !endPart())
+            return false;
+        if (fd < 0) {
+            parts.append(dir.filePath(u"compacting-%1-%2"_s.arg(::getpid()).arg(parts.size())));
+            fd = ::open(QFile::encodeName(parts.back()).constData(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                const int code = errno;
+                const QString part = parts.back();
+                parts.removeLast();
+                removeParts();
+                return fail(part, code);
+            }
+            partSize = 0;
+        }
+        pending += bytes;
+        partSize += bytes.size();
+        if (pending.size() < (qsizetype(1) << 20))
+            continue;
+        if (!posix::writeAll(fd, pending.constData(), size_t(pending.size()))) {
+            const int code = errno;
+            ::close(fd);
+            const QString part = parts.back();
+            removeParts();
+            return fail(part, code);
+        }
+        pending.clear();
+    }
+    if (fd >= 0 && !endPart())
+        return false;
+    // In place under a sequence above every log: from then on the parts speak for every page,
+    // and the older logs, until they are gone, say nothing the parts do not.
+    const quint64 sequence = *sequenceOf(logs.last()) + 1;
+    for (qsizetype k = 0; k < parts.size(); ++k) {
+        const QString log = dir.filePath(
+            u"%1-%2-%3"_s.arg(sequence, 8, 10, QChar(u'0')).arg(::getpid()).arg(k) + kSuffix);
+        if (::rename(QFile::encodeName(parts[k]).constData(), QFile::encodeName(log).constData()) != 0) {
+            // The parts already in place hold the latest records of their pages, and the older
+            // logs stay: the store reads as before.
+            const int why = errno;
+            for (qsizetype rest = k; rest < parts.size(); ++rest)
+                ::unlink(QFile::encodeName(parts[rest]).constData());
+            return fail(log, why);
+        }
+    }
+    if (const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+    for (const QString& name : logs)
+        dir.remove(name);
+    return true;
 }
 
 } // namespace veltrane::PageMetaLog

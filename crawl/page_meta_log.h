@@ -34,7 +34,18 @@ QString folderOf(const QString& dataDir);
 // The bytes of one record.
 QByteArray record(QStringView storeName, QByteArrayView lines);
 
+// Rewrites the store's logs into one when they hold much more than each page's latest record:
+// a site that never answers "not modified" has every page stored again in every run, which
+// leaves a dead record of each page per run, and a log per scan thread per run. The new log
+// holds the latest record of every page (a damaged one stays damaged) under a sequence above
+// the others, which are then removed; a kill at any point leaves logs that read the same. Not
+// done while a writer holds a log open (of this process or another), while a log cannot be
+// read (its records would be lost), or when there is little to gain. False, with the reason in
+// `error`, when the rewriting failed; the logs then read as before.
+bool compact(const QString& dataDir, QString* error = nullptr);
+
 // Appends records to a log of its own, made at the first record. Not shared between threads.
+// While its log is open it holds the logs' folder against compact() of any process.
 class Writer {
 public:
     explicit Writer(QString dataDir);
@@ -51,6 +62,7 @@ private:
 
     QString dataDir_;
     int fd_ = -1;
+    int lockFd_ = -1;
     qint64 size_ = 0;
 };
 
@@ -73,6 +85,7 @@ public:
     QString error() const;
 
 private:
+    friend bool compact(const QString& dataDir, QString* error);
     struct Entry {
         std::uint64_t high, low; // the store name's 128 bits
         std::uint32_t log;       // index into logs_
@@ -89,6 +102,7 @@ private:
     QString dataDir_;
     mutable std::once_flag loaded_;
     mutable std::vector<Entry> entries_; // by key, the latest record of each
+    mutable std::size_t recordsRead_ = 0; // of every page, older ones included
     mutable std::vector<QByteArray> logs_;
     mutable std::vector<int> fds_; // open logs; -1 where a log is opened per look-up
     mutable QString error_;

@@ -3,6 +3,7 @@
 #include "app/main.h"
 #include "app/widgets.h"
 #include "crawl/crawl_controller.h"
+#include "crawl/page_meta_log.h"
 #include "crawl/page_store.h"
 #include "crawl/thread.h"
 #include "engine/disk_cache.h"
@@ -486,6 +487,37 @@ private Q_SLOTS:
         const auto again = lists();
         for (const auto& [name, lines] : kept)
             QCOMPARE(asSet(again.at(name)), asSet(lines));
+    }
+
+    // A site that never answers "not modified" has every page stored again in every run: the
+    // records of earlier runs are rewritten into one log before a run, so the logs stay few,
+    // and every run gives the same sitemap.
+    void pagesStoredAgainInEveryRunKeepFewLogs() {
+        TestSite site;
+        buildSite(site);
+        QVERIFY(site.start());
+        const int threads = 2;
+        CrawlFixture f(qs(site.url("/")), threads);
+        f.windows->projectManager->revalidate->setChecked(true);
+        const QDir logs(PageMetaLog::folderOf(f.project.dataDir()));
+        QStringList firstSitemap;
+        int mostLogs = 0;
+        for (int run = 0; run < 8; ++run) {
+            const int pageHits = site.hits("/a1");
+            f.run();
+            QVERIFY(f.finish());
+            QCOMPARE(site.hits("/a1"), pageHits + 1); // asked again and answered anew
+            QStringList sitemap = LineFile::read(QDir(f.project.lastRunDir()).filePath(u"finalSitemap.txt"_s))
+                                      .value_or(QStringList{u"(missing)"_s});
+            sitemap.sort();
+            if (run == 0)
+                firstSitemap = sitemap;
+            QCOMPARE(sitemap, firstSitemap);
+            mostLogs = std::max(mostLogs, int(logs.entryList({u"*.pagelog"_s}, QDir::Files).size()));
+        }
+        QCOMPARE(firstSitemap.size(), 10); // the pages of the crawl test above but the PDF
+        // Without the rewriting: a log per thread per run, up to 16.
+        QVERIFY2(mostLogs <= 1 + 3 * threads, qPrintable(QString::number(mostLogs)));
     }
 
     void statusBarShowsRateWaitingAndPostprocessingProgress() {

@@ -1,3 +1,4 @@
+#include "crawl/page_meta_log.h"
 #include "crawl/page_store.h"
 #include "crawl/url_list.h"
 #include "tests/support/project_fixture.h"
@@ -9,6 +10,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -222,7 +224,7 @@ private Q_SLOTS:
         // record.
         writeFile(PageStore::metaFile(dir.path(), urls[1]), "status: 299\r\n");
         const QDir logs(PageMetaLog::folderOf(dir.path()));
-        const QStringList names = logs.entryList(QDir::Files);
+        const QStringList names = logs.entryList({u"*.pagelog"_s}, QDir::Files);
         QCOMPARE(names.size(), 1);
         const QString log = logs.filePath(names.first());
         QByteArray bytes = readFile(log);
@@ -284,6 +286,115 @@ private Q_SLOTS:
         }
     }
 
+    // A store that three runs each wrote again: pages a to d in the first, a to c in the
+    // second, a and b in the third, b's last record damaged. Returns the statuses as a reader
+    // gives them, "" for none.
+    static QStringList threeRuns(const QString& dataDir) {
+        const QStringList pages{u"a"_s, u"b"_s, u"c"_s, u"d"_s};
+        for (int run = 0; run < 3; ++run) {
+            PageStore::Writer writer(dataDir, nullptr);
+            for (qsizetype i = 0; i < pages.size() - run; ++i) {
+                PageMeta meta;
+                meta.status = QString::number(200 + 100 * run + i);
+                if (!writer.savePage(u"https://a.com/"_s + pages[i], QByteArrayView("<p>x</p>"),
+                                     nullptr, meta, true))
+                    return {};
+            }
+        }
+        const QDir logs(PageMetaLog::folderOf(dataDir));
+        const QString last = logs.filePath(logs.entryList({u"*.pagelog"_s}, QDir::Files, QDir::Name).constLast());
+        QByteArray bytes = readFile(last);
+        bytes[bytes.size() - 3] = 'X'; // inside b's record, the last of the third run
+        writeFile(last, bytes);
+        return statuses(dataDir);
+    }
+    static QStringList statuses(const QString& dataDir) {
+        const PageStore::Reader reader(dataDir);
+        QStringList got;
+        for (const QString& page : {u"a"_s, u"b"_s, u"c"_s, u"d"_s})
+            got.append(reader.meta(u"https://a.com/"_s + page).status);
+        return got;
+    }
+    static PageMeta statusMeta(const QString& status) {
+        PageMeta meta;
+        meta.status = status;
+        return meta;
+    }
+    static QStringList logsOf(const QString& dataDir) {
+        return QDir(PageMetaLog::folderOf(dataDir)).entryList({u"*.pagelog"_s}, QDir::Files, QDir::Name);
+    }
+
+    // The logs rewritten into one read as they did: every page's latest record, a damaged one
+    // still damaged (read without headers, and written again when the page is stored again).
+    void compactedLogsReadAsBefore() {
+        QTemporaryDir dir;
+        const QStringList before = threeRuns(dir.path());
+        QCOMPARE(before, (QStringList{u"400"_s, u""_s, u"302"_s, u"203"_s}));
+        QCOMPARE(logsOf(dir.path()).size(), 3);
+        QString error;
+        QVERIFY2(PageMetaLog::compact(dir.path(), &error), qPrintable(error));
+        QCOMPARE(logsOf(dir.path()).size(), 1);
+        QCOMPARE(statuses(dir.path()), before);
+        {
+            const PageStore::Reader reader(dir.path());
+            QVERIFY(!reader.hasMeta(u"https://a.com/b"_s));
+            QVERIFY(reader.hasMeta(u"https://a.com/c"_s));
+        }
+        // A later run's record is above the rewritten log.
+        PageStore::Writer writer(dir.path(), std::make_shared<PageStore::Reader>(dir.path()));
+        PageMeta meta;
+        meta.status = u"500"_s;
+        QVERIFY(writer.savePage(u"https://a.com/b"_s, QByteArrayView("<p>x</p>"), nullptr, meta, true));
+        QCOMPARE(statuses(dir.path()), (QStringList{u"400"_s, u"500"_s, u"302"_s, u"203"_s}));
+    }
+
+    // Killed after the rewritten log was in place, before the old ones were gone (here: put
+    // back), or while writing it (a part left under its temporary name): the store reads the
+    // same, and the next rewriting tidies up.
+    void killedCompactionReadsTheSame() {
+        QTemporaryDir dir;
+        const QStringList before = threeRuns(dir.path());
+        const QDir logs(PageMetaLog::folderOf(dir.path()));
+        std::map<QString, QByteArray> old;
+        for (const QString& name : logsOf(dir.path()))
+            old[name] = readFile(logs.filePath(name));
+        QVERIFY(PageMetaLog::compact(dir.path()));
+        for (const auto& [name, bytes] : old)
+            writeFile(logs.filePath(name), bytes);
+        writeFile(logs.filePath(u"compacting-99999-0"_s), "page 1 half a reco");
+        QCOMPARE(logsOf(dir.path()).size(), 4);
+        QCOMPARE(statuses(dir.path()), before);
+        QVERIFY(PageMetaLog::compact(dir.path()));
+        QCOMPARE(logsOf(dir.path()).size(), 1);
+        QVERIFY(!logs.exists(u"compacting-99999-0"_s));
+        QCOMPARE(statuses(dir.path()), before);
+    }
+
+    // Left alone: logs a writer holds open (of any process: the lock is the file system's),
+    // and logs with little to gain.
+    void compactionLeavesLogsInUseAndLogsWithoutDeadRecords() {
+        QTemporaryDir dir;
+        const QStringList before = threeRuns(dir.path());
+        {
+            PageStore::Writer writer(dir.path(), nullptr);
+            QVERIFY(writer.savePage(u"https://a.com/a"_s, QByteArrayView("<p>x</p>"), nullptr,
+                                    statusMeta(u"600"_s), true));
+            QVERIFY(PageMetaLog::compact(dir.path()));
+            QCOMPARE(logsOf(dir.path()).size(), 4);
+        }
+        QVERIFY(PageMetaLog::compact(dir.path()));
+        QCOMPARE(logsOf(dir.path()).size(), 1);
+        QCOMPARE(statuses(dir.path()), (QStringList{u"600"_s} + before.mid(1)));
+
+        QTemporaryDir fresh;
+        for (const char* page : {"https://a.com/1", "https://a.com/2"}) {
+            PageStore::Writer writer(fresh.path(), nullptr);
+            QVERIFY(writer.savePage(QString::fromLatin1(page), QByteArrayView("<p>x</p>"), nullptr, statusMeta(u"200"_s)));
+        }
+        QVERIFY(PageMetaLog::compact(fresh.path()));
+        QCOMPARE(logsOf(fresh.path()).size(), 2);
+    }
+
     // A later writer's record of a page replaces an earlier one (a new answer in a later run),
     // and a page with no record reads its .meta file, as stores of earlier versions kept them.
     void laterLogWinsAndOlderStoresStillRead() {
@@ -296,7 +407,7 @@ private Q_SLOTS:
         QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("v1"), nullptr, meta));
         meta.headerLines = {"Last-Modified: Tue, 02 Jan 2024 00:00:00 GMT"};
         QVERIFY(PageStore::savePage(dir.path(), url, QByteArrayView("v2"), nullptr, meta, true));
-        QCOMPARE(QDir(PageMetaLog::folderOf(dir.path())).entryList(QDir::Files).size(), 2);
+        QCOMPARE(logsOf(dir.path()).size(), 2);
         QCOMPARE(PageStore::storedMeta(dir.path(), url).headerLines,
                  std::vector<std::string>{"last-modified: Tue, 02 Jan 2024 00:00:00 GMT"});
 
@@ -321,7 +432,7 @@ private Q_SLOTS:
         // A page whose latest record was damaged (a lost write) reads without headers, not
         // with an older answer's, and gets its record again when it is stored again.
         const QDir logs(PageMetaLog::folderOf(dir.path()));
-        const QString latest = logs.filePath(logs.entryList(QDir::Files, QDir::Name).last());
+        const QString latest = logs.filePath(logs.entryList({u"*.pagelog"_s}, QDir::Files, QDir::Name).last());
         QByteArray bytes = readFile(latest);
         bytes[bytes.size() - 3] ^= 1;
         writeFile(latest, bytes);
