@@ -481,10 +481,54 @@ bool compact(const QString& dataDir, QString* error) {
         }
         return true;
     };
-    for (const Reader::Entry& entry : reader.entries_) {
-        const QString name = storeNameOf(entry.high, entry.low);
-        const std::optional<QByteArray> lines = entry.whole ? reader.find(name) : std::nullopt;
-        const QByteArray bytes = lines ? record(name, *lines) : damagedRecord(name);
+    // The latest records in the order of the logs, each copied as it is: its checksum was
+    // found right when the logs were read, and with the lock held no log has changed since.
+    std::vector<Reader::Entry> inLogOrder = reader.entries_;
+    std::sort(inLogOrder.begin(), inLogOrder.end(), [](const Reader::Entry& a, const Reader::Entry& b) {
+        return a.log != b.log ? a.log < b.log : a.offset < b.offset;
+    });
+    std::string_view mapped;
+    std::uint32_t mappedLog = UINT32_MAX;
+    const auto unmap = [&] {
+        if (!mapped.empty())
+            ::munmap(const_cast<char*>(mapped.data()), mapped.size());
+        mapped = {};
+    };
+    const auto unmapAtEnd = qScopeGuard(unmap);
+    for (const Reader::Entry& entry : inLogOrder) {
+        if (entry.whole && entry.log != mappedLog) {
+            unmap();
+            mappedLog = entry.log;
+            const int logFd = ::open(reader.logs_[entry.log].constData(), O_RDONLY | O_CLOEXEC);
+            struct stat st {};
+            if (logFd >= 0 && ::fstat(logFd, &st) == 0 && st.st_size > 0) {
+                void* at = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, logFd, 0);
+                if (at != MAP_FAILED)
+                    mapped = std::string_view(static_cast<const char*>(at), size_t(st.st_size));
+            }
+            if (logFd >= 0)
+                ::close(logFd);
+        }
+        QByteArrayView bytes;
+        if (entry.whole && entry.offset < mapped.size()) {
+            const std::string_view rest = mapped.substr(entry.offset);
+            const size_t end = rest.find('\n');
+            const auto line = end == std::string_view::npos ? std::nullopt
+                                                            : parseRecordLine(rest.substr(0, end));
+            if (line && line->length <= rest.size() - end - 1)
+                bytes = QByteArrayView(rest.data(), qsizetype(end + 1 + line->length));
+        }
+        if (entry.whole && bytes.isNull()) {
+            // A log that can no longer be read as it was: nothing is rewritten.
+            if (fd >= 0)
+                ::close(fd);
+            removeParts();
+            return fail(QFile::decodeName(reader.logs_[entry.log]), EIO);
+        }
+        const QByteArray damaged = entry.whole ? QByteArray()
+                                               : damagedRecord(storeNameOf(entry.high, entry.low));
+        if (!entry.whole)
+            bytes = damaged;
         if (fd >= 0 && partSize + bytes.size() > kLogLimit && !endPart())
             return false;
         if (fd < 0) {
