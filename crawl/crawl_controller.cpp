@@ -280,8 +280,11 @@ bool CrawlController::run(const RunInputs& inputs) {
     // A store run again and again (a site that never answers "not modified" has every page
     // stored anew each time) gathers dead records and logs: rewritten into one first, while no
     // thread of this run writes, off the window's thread.
-    if (keptCache && !runAbort_)
-        runResponsive([dir = folder.dataDir()] { return PageMetaLog::compact(dir); });
+    if (keptCache && !runAbort_) {
+        QString error;
+        if (!runResponsive([dir = folder.dataDir(), &error] { return PageMetaLog::compact(dir, &error); }))
+            view_.addLog(u"Could not rewrite the page records, the run goes on: "_s + error);
+    }
     // What the page store held before this run, shared by every thread; its logs are read at
     // the first look-up (what this run has added by then is read too, and does no harm).
     const auto earlierPages = std::make_shared<const PageStore::Reader>(folder.dataDir());

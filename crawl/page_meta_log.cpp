@@ -42,10 +42,13 @@ const QString kLockName = u"lock"_s;
 // live ones.
 constexpr std::size_t kCompactAfterLogs = 16;
 
-// The logs' lock file of `folder`, locked (flock) as `how` says; -1 when it could not be.
+// The logs' lock file of `folder`, locked (flock) as `how` says: its descriptor, or -1 with
+// errno set. Opened for reading, so that a lock file another user made can be locked too.
 int lockLogs(const QString& folder, int how) {
-    const int fd = ::open(QFile::encodeName(QDir(folder).filePath(kLockName)).constData(),
-                          O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const QByteArray path = QFile::encodeName(QDir(folder).filePath(kLockName));
+    int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
     int locked;
@@ -53,11 +56,17 @@ int lockLogs(const QString& folder, int how) {
         locked = ::flock(fd, how);
     while (locked != 0 && errno == EINTR);
     if (locked != 0) {
+        const int code = errno;
         ::close(fd);
+        errno = code;
         return -1;
     }
     return fd;
 }
+
+// Whether a lock that could not be had says only that the file system keeps no such locks:
+// then compact() cannot have one either.
+bool locksUnsupported(int code) { return code == EOPNOTSUPP || code == ENOLCK || code == ENOSYS; }
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9')
@@ -216,11 +225,16 @@ bool Writer::open(QString* error) {
     };
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
         return fail(folder, errno ? errno : EACCES);
-    // The logs are listed under the lock, so a rewriting of them is over or not begun. Where
-    // the lock cannot be had (a file system without flock), the log is written all the same:
-    // compact() cannot have it either.
-    if (lockFd_ < 0)
+    // The logs are listed under the lock, and it is held while the log is open, so a rewriting
+    // of them is over or not begun. Where the file system keeps no locks the log is written all
+    // the same (compact() cannot have the lock either); any other failure (a lock file that
+    // cannot be read, no descriptors left) fails the write rather than risk a rewriting that
+    // would remove this log under it.
+    if (lockFd_ < 0) {
         lockFd_ = lockLogs(folder, LOCK_SH);
+        if (lockFd_ < 0 && !locksUnsupported(errno))
+            return fail(QDir(folder).filePath(kLockName), errno);
+    }
     const QStringList logs = logsIn(folder);
     // Above every log there: a reader takes this log's records over theirs.
     const quint64 sequence = logs.isEmpty() ? 1 : *sequenceOf(logs.last()) + 1;
@@ -270,10 +284,16 @@ Reader::~Reader() {
     for (int fd : fds_)
         if (fd >= 0)
             ::close(fd);
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
 }
 
 void Reader::load() const {
     const QString folder = folderOf(dataDir_);
+    // Held while the reader lives, so that no rewriting removes a log it lists or opens again
+    // for a look-up. Where the lock cannot be had, the logs are read all the same.
+    if (locking_ && QFileInfo(folder).isDir())
+        lockFd_ = lockLogs(folder, LOCK_SH);
     const QStringList names = logsIn(folder);
     for (const QString& name : names) {
         const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
@@ -449,7 +469,8 @@ bool compact(const QString& dataDir, QString* error) {
 
     // Every log, empty ones too: with the lock held none is being written.
     const QStringList logs = logsIn(folder);
-    const Reader reader(dataDir);
+    Reader reader(dataDir);
+    reader.locking_ = false; // the lock is this function's already
     std::call_once(reader.loaded_, [&reader] { reader.load(); });
     const std::size_t live = reader.entries_.size();
     if (!reader.error_.isEmpty() || logs.size() < 2 ||
@@ -467,17 +488,16 @@ bool compact(const QString& dataDir, QString* error) {
             ::unlink(QFile::encodeName(part).constData());
     };
     const auto endPart = [&] {
-        bool ok = posix::writeAll(fd, pending.constData(), size_t(pending.size()));
-        const int code = errno;
-        ok = ok && ::fsync(fd) == 0;
-        const int syncCode = errno;
+        int code = 0;
+        if (!posix::writeAll(fd, pending.constData(), size_t(pending.size())) || ::fsync(fd) != 0)
+            code = errno ? errno : EIO;
         ::close(fd);
         fd = -1;
         pending.clear();
-        if (!ok) {
+        if (code != 0) {
             const QString part = parts.back();
             removeParts();
-            return fail(part, code ? code : syncCode ? syncCode : EIO);
+            return fail(part, code);
         }
         return true;
     };

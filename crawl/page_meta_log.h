@@ -68,6 +68,7 @@ private:
 
 // Finds the latest record of a page. The logs are read (their record lines only) at the first
 // look-up, so a reader nobody asks costs nothing; records written after that are not seen.
+// From then on it holds the logs' folder against compact() of any process, as a writer does.
 // Safe to use from several threads.
 class Reader {
 public:
@@ -105,6 +106,8 @@ private:
     mutable std::size_t recordsRead_ = 0; // of every page, older ones included
     mutable std::vector<QByteArray> logs_;
     mutable std::vector<int> fds_; // open logs; -1 where a log is opened per look-up
+    mutable int lockFd_ = -1;      // the logs' lock, held shared from the first look-up on
+    bool locking_ = true;
     mutable QString error_;
 };
 

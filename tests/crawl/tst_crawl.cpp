@@ -518,6 +518,21 @@ private Q_SLOTS:
         QCOMPARE(firstSitemap.size(), 10); // the pages of the crawl test above but the PDF
         // Without the rewriting: a log per thread per run, up to 16.
         QVERIFY2(mostLogs <= 1 + 3 * threads, qPrintable(QString::number(mostLogs)));
+
+        // A rewriting that fails (its new log cannot be made) says so, and the run goes on
+        // with the logs as they were.
+        QVERIFY(logs.mkdir(u"compacting-%1-0"_s.arg(QCoreApplication::applicationPid())));
+        bool said = false;
+        for (int run = 0; run < 3; ++run) {
+            f.run();
+            QVERIFY(f.finish());
+            said = said || f.logLines().join(u'\n').contains(u"Could not rewrite the page records, the run goes on: "_s);
+            QStringList sitemap = LineFile::read(QDir(f.project.lastRunDir()).filePath(u"finalSitemap.txt"_s))
+                                      .value_or(QStringList{u"(missing)"_s});
+            sitemap.sort();
+            QCOMPARE(sitemap, firstSitemap);
+        }
+        QVERIFY(said);
     }
 
     void statusBarShowsRateWaitingAndPostprocessingProgress() {

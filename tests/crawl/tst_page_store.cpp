@@ -370,8 +370,8 @@ private Q_SLOTS:
         QCOMPARE(statuses(dir.path()), before);
     }
 
-    // Left alone: logs a writer holds open (of any process: the lock is the file system's),
-    // and logs with little to gain.
+    // Left alone: logs a writer or a reader holds (of any process: the lock is the file
+    // system's), and logs with little to gain.
     void compactionLeavesLogsInUseAndLogsWithoutDeadRecords() {
         QTemporaryDir dir;
         const QStringList before = threeRuns(dir.path());
@@ -381,6 +381,15 @@ private Q_SLOTS:
                                     statusMeta(u"600"_s), true));
             QVERIFY(PageMetaLog::compact(dir.path()));
             QCOMPARE(logsOf(dir.path()).size(), 4);
+        }
+        {
+            // A reader that has read the logs (of a post-processing in another window, say)
+            // opens them again for its look-ups: they stay while it lives.
+            const PageStore::Reader reader(dir.path());
+            QCOMPARE(reader.meta(u"https://a.com/a"_s).status, u"600"_s);
+            QVERIFY(PageMetaLog::compact(dir.path()));
+            QCOMPARE(logsOf(dir.path()).size(), 4);
+            QCOMPARE(reader.meta(u"https://a.com/c"_s).status, before[2]);
         }
         QVERIFY(PageMetaLog::compact(dir.path()));
         QCOMPARE(logsOf(dir.path()).size(), 1);
