@@ -43,12 +43,15 @@ const QString kLockName = u"lock"_s;
 constexpr std::size_t kCompactAfterLogs = 16;
 
 // The logs' lock file of `folder`, locked (flock) as `how` says: its descriptor, or -1 with
-// errno set. Opened for reading, so that a lock file another user made can be locked too.
+// errno set. A shared lock is taken on the file opened for reading, so that a lock file another
+// user made can be locked too; an exclusive one for writing, which NFS asks of it (read-only
+// where writing is refused).
 int lockLogs(const QString& folder, int how) {
     const QByteArray path = QFile::encodeName(QDir(folder).filePath(kLockName));
-    int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT)
-        fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int mode = (how & LOCK_EX) ? O_RDWR : O_RDONLY;
+    int fd = ::open(path.constData(), mode | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EACCES && mode == O_RDWR)
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     int locked;
@@ -291,9 +294,13 @@ Reader::~Reader() {
 void Reader::load() const {
     const QString folder = folderOf(dataDir_);
     // Held while the reader lives, so that no rewriting removes a log it lists or opens again
-    // for a look-up. Where the lock cannot be had, the logs are read all the same.
-    if (locking_ && QFileInfo(folder).isDir())
+    // for a look-up. Where the lock cannot be had, the logs are read all the same; where their
+    // folder is not there, there are none to read (any made after this are not seen).
+    if (locking_) {
         lockFd_ = lockLogs(folder, LOCK_SH);
+        if (lockFd_ < 0 && errno == ENOENT)
+            return;
+    }
     const QStringList names = logsIn(folder);
     for (const QString& name : names) {
         const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
@@ -452,16 +459,21 @@ bool compact(const QString& dataDir, QString* error) {
     const QString folder = folderOf(dataDir);
     if (!QFileInfo(folder).isDir())
         return true;
-    const int lock = lockLogs(folder, LOCK_EX | LOCK_NB);
-    if (lock < 0)
-        return true; // a writer is at work
-    const auto unlock = qScopeGuard([lock] { ::close(lock); });
     const auto fail = [&](const QString& path, int code) {
         if (error)
             *error = QDir::toNativeSeparators(path) + u": "_s +
                      QString::fromLocal8Bit(std::strerror(code));
         return false;
     };
+    const int lock = lockLogs(folder, LOCK_EX | LOCK_NB);
+    if (lock < 0) {
+        // A writer or reader is at work, or no one can have locks here (writers then write
+        // unlocked, and may be at work).
+        if (errno == EWOULDBLOCK || locksUnsupported(errno))
+            return true;
+        return fail(QDir(folder).filePath(kLockName), errno);
+    }
+    const auto unlock = qScopeGuard([lock] { ::close(lock); });
     QDir dir(folder);
     // What a rewriting killed before its end left.
     for (const QString& name : dir.entryList({u"compacting-*"_s}, QDir::Files))
