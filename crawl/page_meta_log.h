@@ -39,9 +39,10 @@ QByteArray record(QStringView storeName, QByteArrayView lines);
 // leaves a dead record of each page per run, and a log per scan thread per run. The new log
 // holds the latest record of every page (a damaged one stays damaged) under a sequence above
 // the others, which are then removed; a kill at any point leaves logs that read the same. Not
-// done while a writer holds a log open (of this process or another), while a log cannot be
-// read (its records would be lost), or when there is little to gain. False, with the reason in
-// `error`, when the rewriting failed; the logs then read as before.
+// done while a writer or a reader holds the logs (of this process or another: the lock file
+// "lock" in their folder), while a log cannot be read (its records would be lost), or when
+// there is little to gain. False, with the reason in `error`, when the rewriting failed; the
+// logs then read as before.
 bool compact(const QString& dataDir, QString* error = nullptr);
 
 // Appends records to a log of its own, made at the first record. Not shared between threads.
