@@ -481,11 +481,13 @@ bool compact(const QString& dataDir, QString* error) {
 
     // Every log, empty ones too: with the lock held none is being written.
     const QStringList logs = logsIn(folder);
+    if (logs.size() < 2)
+        return true;
     Reader reader(dataDir);
     reader.locking_ = false; // the lock is this function's already
     std::call_once(reader.loaded_, [&reader] { reader.load(); });
     const std::size_t live = reader.entries_.size();
-    if (!reader.error_.isEmpty() || logs.size() < 2 ||
+    if (!reader.error_.isEmpty() ||
         (logs.size() <= int(kCompactAfterLogs) && reader.recordsRead_ - live <= live))
         return true;
 
@@ -495,22 +497,28 @@ bool compact(const QString& dataDir, QString* error) {
     int fd = -1;
     qint64 partSize = 0;
     QByteArray pending;
-    const auto removeParts = [&] {
+    // Every failure leaves the logs as they were: the parts written so far go.
+    const auto abandon = [&](const QString& path, int code) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
         for (const QString& part : parts)
             ::unlink(QFile::encodeName(part).constData());
+        return fail(path, code);
+    };
+    const auto writePending = [&] {
+        if (!posix::writeAll(fd, pending.constData(), size_t(pending.size())))
+            return abandon(parts.back(), errno ? errno : EIO);
+        pending.clear();
+        return true;
     };
     const auto endPart = [&] {
-        int code = 0;
-        if (!posix::writeAll(fd, pending.constData(), size_t(pending.size())) || ::fsync(fd) != 0)
-            code = errno ? errno : EIO;
+        if (!writePending())
+            return false;
+        if (::fsync(fd) != 0)
+            return abandon(parts.back(), errno);
         ::close(fd);
         fd = -1;
-        pending.clear();
-        if (code != 0) {
-            const QString part = parts.back();
-            removeParts();
-            return fail(part, code);
-        }
         return true;
     };
     // The latest records in the order of the logs, each copied as it is: its checksum was
@@ -550,13 +558,8 @@ bool compact(const QString& dataDir, QString* error) {
             if (line && line->length <= rest.size() - end - 1)
                 bytes = QByteArrayView(rest.data(), qsizetype(end + 1 + line->length));
         }
-        if (entry.whole && bytes.isNull()) {
-            // A log that can no longer be read as it was: nothing is rewritten.
-            if (fd >= 0)
-                ::close(fd);
-            removeParts();
-            return fail(QFile::decodeName(reader.logs_[entry.log]), EIO);
-        }
+        if (entry.whole && bytes.isNull()) // a log that can no longer be read as it was
+            return abandon(QFile::decodeName(reader.logs_[entry.log]), EIO);
         const QByteArray damaged = entry.whole ? QByteArray()
                                                : damagedRecord(storeNameOf(entry.high, entry.low));
         if (!entry.whole)
@@ -567,27 +570,14 @@ bool compact(const QString& dataDir, QString* error) {
             parts.append(dir.filePath(u"compacting-%1-%2"_s.arg(::getpid()).arg(parts.size())));
             fd = ::open(QFile::encodeName(parts.back()).constData(),
                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0) {
-                const int code = errno;
-                const QString part = parts.back();
-                parts.removeLast();
-                removeParts();
-                return fail(part, code);
-            }
+            if (fd < 0)
+                return abandon(parts.back(), errno);
             partSize = 0;
         }
         pending += bytes;
         partSize += bytes.size();
-        if (pending.size() < (qsizetype(1) << 20))
-            continue;
-        if (!posix::writeAll(fd, pending.constData(), size_t(pending.size()))) {
-            const int code = errno;
-            ::close(fd);
-            const QString part = parts.back();
-            removeParts();
-            return fail(part, code);
-        }
-        pending.clear();
+        if (pending.size() >= (qsizetype(1) << 20) && !writePending())
+            return false;
     }
     if (fd >= 0 && !endPart())
         return false;

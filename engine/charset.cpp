@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iconv.h>
+#include <optional>
 #include <utility>
 
 namespace veltrane::engine {
@@ -201,18 +202,15 @@ std::string charsetOfBody(std::string_view body, std::string_view contentType) {
     return charset;
 }
 
-bool startsWithByteOrderMark(std::string_view body) { return body.substr(0, 3) == "\xEF\xBB\xBF"; }
-
-} // namespace
-
-std::string decodeToUtf8(std::string_view body, std::string_view contentType) {
+// The body as UTF-8 text where it must be decoded; nothing where its bytes are that text already.
+std::optional<std::string> decodedUnlessUtf8(std::string_view body, std::string_view contentType) {
     // A byte-order mark decides the encoding, whatever is declared.
-    if (startsWithByteOrderMark(body))
+    if (body.substr(0, 3) == "\xEF\xBB\xBF")
         return replaceInvalidUtf8(body.substr(3));
     const std::string charset = charsetOfBody(body, contentType);
     if (charset.empty() || charset == "utf-8") {
         if (isValidUtf8(body))
-            return std::string(body);
+            return std::nullopt;
         return fromWindows1252(body);
     }
     // Browsers read Latin-1 labels as Windows-1252; so do we.
@@ -222,17 +220,22 @@ std::string decodeToUtf8(std::string_view body, std::string_view contentType) {
     std::string out;
     if (convertWithIconv(body, charset, out))
         return out;
-    return isValidUtf8(body) ? std::string(body) : fromWindows1252(body);
+    if (isValidUtf8(body))
+        return std::nullopt;
+    return fromWindows1252(body);
+}
+
+} // namespace
+
+std::string decodeToUtf8(std::string_view body, std::string_view contentType) {
+    std::optional<std::string> decoded = decodedUnlessUtf8(body, contentType);
+    return decoded ? std::move(*decoded) : std::string(body);
 }
 
 std::string decodeToUtf8(std::string&& body, std::string_view contentType) {
     // Most pages are UTF-8 already: their bytes are the text, and are not copied.
-    if (!startsWithByteOrderMark(body)) {
-        const std::string charset = charsetOfBody(body, contentType);
-        if ((charset.empty() || charset == "utf-8") && isValidUtf8(body))
-            return std::exchange(body, std::string());
-    }
-    return decodeToUtf8(std::string_view(body), contentType);
+    std::optional<std::string> decoded = decodedUnlessUtf8(body, contentType);
+    return decoded ? std::move(*decoded) : std::exchange(body, std::string());
 }
 
 } // namespace veltrane::engine

@@ -478,17 +478,19 @@ bool Spider::crawlNext() {
             // The body's bytes become the text where they are UTF-8 already (a.body is then
             // empty and the text stands for it below).
             lastHtml_ = decodeToUtf8(std::move(a.body), a.contentType);
-            const bool bodyIsText = a.body.empty();
-            // A binary file served as HTML is kept as other files are: without text. The
-            // post-processor judges the stored text by the same rule.
+            bool bodyIsText = a.body.empty();
+            // A binary file served as HTML is kept as other files are: without text (and with
+            // its raw bytes back in the body). The post-processor judges the stored text by the
+            // same rule.
             const bool binary = looksBinary(lastHtml_);
             if (binary) {
                 if (bodyIsText)
                     a.body.swap(lastHtml_);
+                bodyIsText = false;
                 lastHtml_.clear();
-            }
-            else
+            } else {
                 lastFactsKnown_ = false; // followLinks() reads them, unless a renderer does
+            }
             const bool scriptRedirect = !binary && !followLinks(url, a.status);
             if (a.storeLater) {
                 // The page keeper stores the text; the cache keeps the answer only where the
@@ -497,9 +499,8 @@ bool Spider::crawlNext() {
                 if (!scriptRedirect)
                     lastSeal_ = sealOf(lastHtml_);
                 if (!lastSeal_)
-                    cache_->store(url, {a.status, a.contentType,
-                                        bodyIsText && !binary ? lastHtml_ : a.body, {},
-                                        lastHeaderLines_});
+                    cache_->store(url, {a.status, a.contentType, bodyIsText ? lastHtml_ : a.body,
+                                        {}, lastHeaderLines_});
             }
             a.body = std::string(); // the raw bytes are not needed any more
             if (scriptRedirect) {
